@@ -1,0 +1,20 @@
+# Cross compilation to 64-bit Windows with mingw-w64, posix thread model.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(ZELK_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZELK_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZELK_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZELK_MINGW_PREFIX}-windres)
+set(CMAKE_MC_COMPILER ${ZELK_MINGW_PREFIX}-windmc)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ZELK_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The DLL and the test programs carry their C/C++ runtime (winpthread included).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
