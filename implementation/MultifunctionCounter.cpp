@@ -1,0 +1,253 @@
+#include "implementation/MultifunctionCounter.h"
+
+#include <utility>
+
+#include "implementation/ChannelNames.h"
+#include "implementation/ImpStatus.h"
+#include "library/LibrarySession.h"
+#include "library/StatusCodes.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::string_view kChannelClass = "ImpMultifunctionCounterChannel";
+
+using ChannelNameRow = ImpMultifunctionCounterChannel::ChannelNameRow;
+
+// One row per property, named k<Property>. Getters copy the cached value into the caller's
+// variable before the reply is received into it.
+#define ZELK_VALUE_ROW(name, type, put, get, parameter, initial)                                  \
+    constexpr PropertyRow<CounterChannelCache, type> k##name{.Name = #name,                       \
+                                                             .PutCode = put,                      \
+                                                             .GetCode = get,                      \
+                                                             .Parameter = parameter,              \
+                                                             .Field = &CounterChannelCache::name, \
+                                                             .Output = GetterOutput::Preload};
+#define ZELK_NAME_ROW(name, put, get, parameter, initial, emptyIsNone)                            \
+    constexpr ChannelNameRow k##name{#name,      put, get, parameter, &CounterChannelCache::name, \
+                                     emptyIsNone};
+ZELK_COUNTER_CHANNEL_PROPERTIES(ZELK_VALUE_ROW, ZELK_VALUE_ROW, ZELK_NAME_ROW)
+#undef ZELK_VALUE_ROW
+#undef ZELK_NAME_ROW
+
+// The codes that the configuration operations send themselves.
+constexpr std::int32_t kDigital = ZelkMultifunctionCounterInputTypeDigital;
+constexpr std::int32_t kAnalog = ZelkMultifunctionCounterInputTypeAnalog;
+
+}  // namespace
+
+ImpMultifunctionCounterChannel::ImpMultifunctionCounterChannel(LibrarySession* session,
+                                                               ImpMultifunctionState* state,
+                                                               std::string name, std::int32_t index)
+    : ImpChannelBase(session, state, std::move(name), index),
+      target{kChannelClass, GetIndex(), &ImpMultifunctionState::CounterChannelCaches} {
+    using Self = LibMultifunctionCounterChannel;
+#define ZELK_BIND(Name, ...) Name.Bind(this, &Self::get_##Name, &Self::put_##Name);
+#define ZELK_BIND_READ_ONLY(Name, ...) Name.Bind(this, &Self::get_##Name);
+    ZELK_COUNTER_CHANNEL_PROPERTIES(ZELK_BIND, ZELK_BIND_READ_ONLY, ZELK_BIND)
+#undef ZELK_BIND
+#undef ZELK_BIND_READ_ONLY
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accessors: each drives the generic exchange with its row.
+
+#define ZELK_DEFINE_GETTER(Name, Type, ...)                                \
+    std::int32_t ImpMultifunctionCounterChannel::get_##Name(Type* value) { \
+        return GetValue(*this, target, k##Name, value);                    \
+    }
+#define ZELK_DEFINE_ACCESSORS(Name, Type, ...)                            \
+    std::int32_t ImpMultifunctionCounterChannel::put_##Name(Type value) { \
+        return PutValue(*this, target, k##Name, value);                   \
+    }                                                                     \
+    ZELK_DEFINE_GETTER(Name, Type)
+#define ZELK_DEFINE_NAME_ACCESSORS(Name, ...)                                           \
+    std::int32_t ImpMultifunctionCounterChannel::put_##Name(const std::string& value) { \
+        return PutChannelName(k##Name, value);                                          \
+    }                                                                                   \
+    std::int32_t ImpMultifunctionCounterChannel::get_##Name(std::string* value) {       \
+        return GetChannelName(k##Name, value);                                          \
+    }
+ZELK_COUNTER_CHANNEL_PROPERTIES(ZELK_DEFINE_ACCESSORS, ZELK_DEFINE_GETTER,
+                                ZELK_DEFINE_NAME_ACCESSORS)
+#undef ZELK_DEFINE_GETTER
+#undef ZELK_DEFINE_ACCESSORS
+#undef ZELK_DEFINE_NAME_ACCESSORS
+
+// The name is resolved against the counter channel list as it stands (it is not filled here):
+// the first exact match, case included, gives the index; no match sends nothing.
+std::int32_t ImpMultifunctionCounterChannel::PutChannelName(const ChannelNameRow& row,
+                                                            const std::string& name) {
+    ImpMethod method(*Session, *State, kChannelClass, std::string("put_").append(row.Name));
+    method.Trace(TraceText(row.Parameter, name));
+    method.CheckInitialized();
+    CounterChannelCache* record = detail::Resolve(method, *this, target);
+    std::int32_t other = 0;
+    if (method.Ok() && !(row.EmptyIsNone && name.empty())) {
+        if (const ChannelList* list = State->CounterChannelList) {
+            other = FindChannelIndex(method, *list, name);
+        } else {
+            method.Fail(status::kUnknownChannelName);
+        }
+    }
+    std::int32_t own = GetIndex();
+    method.Send(ModuleNode(), row.PutCode, "%4 %4", &own, &other);
+    method.Receive(ModuleNode(), row.PutCode, "%4");
+    if (method.Ok()) {
+        record->*row.Field = name;
+    }
+    return method.Report();
+}
+
+// The module answers with an index, turned back into the channel's name. A simulated session
+// has no index to read and answers "CH0", which names no channel.
+std::int32_t ImpMultifunctionCounterChannel::GetChannelName(const ChannelNameRow& row,
+                                                            std::string* name) {
+    ImpMethod method(*Session, *State, kChannelClass, std::string("get_").append(row.Name));
+    method.Trace();
+    method.CheckInitialized();
+    method.CheckOutput(name, row.Parameter);
+    CounterChannelCache* record = detail::Resolve(method, *this, target);
+    if (!method.Ok()) {
+        return method.Report();
+    }
+    name->clear();
+    if (method.Simulating()) {
+        *name = "CH0";
+    } else {
+        std::int32_t own = GetIndex();
+        std::int32_t other = 0;
+        method.Send(ModuleNode(), row.GetCode, "%4", &own);
+        method.Receive(ModuleNode(), row.GetCode, "%4 %4", &other);
+        if (!method.Ok()) {
+            return method.Report();
+        }
+        // Index 0 is "no channel" where the property allows none (the empty name).
+        if (other != 0 || !row.EmptyIsNone) {
+            if (const ChannelList* list =
+                    RequireChannelList(method, *State, kCounterChannelSource)) {
+                *name = ChannelNameOf(method, *list, other);
+            }
+        }
+    }
+    if (method.Ok()) {
+        record->*row.Field = *name;
+    }
+    return method.Report();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration: fixed sequences of the channel's own setters, called through its virtual slots.
+// A setter's failure has been reported by the setter (which throws while the queue throws); when
+// it returns instead, the sequence ends and reports that status once more.
+
+void ImpMultifunctionCounterChannel::SendConfigureValue(ImpMethod& method, std::uint32_t code,
+                                                        std::int32_t value) {
+    if (!method.Ok()) {
+        return;
+    }
+    std::int32_t own = GetIndex();
+    std::int32_t result = method.TrySend(ModuleNode(), code, "%4 %4", &own, &value);
+    std::int32_t replyStatus = 0;
+    if (result >= 0) {
+        result = method.TryReceive(ModuleNode(), code, "%4", &replyStatus);
+    }
+    if (result < 0) {
+        method.Fail(result);
+    } else if (replyStatus < 0) {
+        method.Fail(replyStatus);
+    }
+}
+
+std::int32_t ImpMultifunctionCounterChannel::ConfigureInput(bool enabled, std::int32_t inputType,
+                                                            std::int32_t inputMode, double range,
+                                                            std::int32_t coupling) {
+    ImpMethod method(*Session, *State, kChannelClass, "ConfigureInput");
+    method.Trace(TraceBool("Enabled", enabled), TraceInt("InputType", inputType),
+                 TraceInt("InputMode", inputMode), TraceInt("Coupling", coupling));
+    if (!method.CheckInitialized()) {
+        return method.Report();
+    }
+    if (!method.Fail(put_Enabled(enabled))) {
+        return method.Report();
+    }
+    // Digital goes only with single-ended, analog only with differential.
+    if ((inputType != kDigital && inputType != kAnalog) || inputMode != inputType) {
+        method.Push(status::kInvalidValue, "Input Type or Input Mode", "ConfigureInput",
+                    "Mismatch");
+        return method.Report();
+    }
+    SendConfigureValue(method, RequestCode::CounterChannelPutInputType, inputType);
+    SendConfigureValue(method, RequestCode::CounterChannelPutInputMode, inputMode);
+    if (!method.Ok()) {
+        return method.Report();
+    }
+    std::int32_t last = put_Range(range);
+    if (last >= 0) {
+        last = put_Coupling(coupling);
+    }
+    method.SetStatus(last);
+    if (last >= 0) {
+        // Only now, with every step done, does the cache take the type and the mode.
+        if (CounterChannelCache* record = detail::Resolve(method, *this, target)) {
+            record->InputType = inputType;
+            record->InputMode = inputMode;
+        }
+    }
+    return method.Report();
+}
+
+std::int32_t ImpMultifunctionCounterChannel::ConfigureRPM(std::int32_t toothCount,
+                                                          std::int32_t toothState) {
+    ImpMethod method(*Session, *State, kChannelClass, "ConfigureRPM");
+    method.Trace(TraceInt("ToothCount", toothCount), TraceInt("ToothState", toothState));
+    if (!method.CheckInitialized()) {
+        return method.Report();
+    }
+    std::int32_t last = put_RpmToothCount(toothCount);
+    if (last >= 0) {
+        last = put_RpmToothState(toothState);
+    }
+    method.SetStatus(last);
+    return method.Report();
+}
+
+std::int32_t ImpMultifunctionCounterChannel::ConfigureThreshold(double level, double hysteresis,
+                                                                std::int32_t slope) {
+    ImpMethod method(*Session, *State, kChannelClass, "ConfigureThreshold");
+    method.Trace(TraceDouble("Level", level), TraceDouble("Hysteresys", hysteresis),
+                 TraceInt("Slope", slope));
+    if (!method.CheckInitialized()) {
+        return method.Report();
+    }
+    std::int32_t last = put_Level(level);
+    if (last >= 0) {
+        last = put_Hysteresis(hysteresis);
+    }
+    if (last >= 0) {
+        last = put_Slope(slope);
+    }
+    method.SetStatus(last);
+    return method.Report();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capability
+
+ImpMultifunctionCounter::ImpMultifunctionCounter(LibrarySession* session,
+                                                 ImpMultifunctionState* state)
+    : ImpObject(session, state),
+      collection(std::make_unique<ImpMultifunctionCounterChannels>(session, state)) {
+    Channels = collection.get();
+    state->CounterChannelList = collection.get();
+}
+
+ImpMultifunctionCounter::~ImpMultifunctionCounter() {
+    if (State->CounterChannelList == collection.get()) {
+        State->CounterChannelList = nullptr;
+    }
+    Channels = nullptr;
+}
+
+}  // namespace zelk
