@@ -1,0 +1,318 @@
+// The argument-format walk and the byte-vector passes built on it.
+#include "argument_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "socket_layer.h"
+#include "stack_errors.h"
+
+namespace zelk::stack {
+
+namespace {
+
+bool IsWidthDigit(char c) {
+    return c >= '1' && c <= '9';
+}
+bool IsSupportedWidth(int32_t width) {
+    return width == 1 || width == 2 || width == 4 || width == 8;
+}
+
+// Hands out the value pointers in order; a token beyond the list finds a missing pointer.
+class PointerCursor {
+public:
+    explicit PointerCursor(ValueList values) : values_(values) {}
+    void* Next() { return next_ < values_.count ? values_.pointers[next_++] : nullptr; }
+
+private:
+    ValueList values_;
+    size_t next_ = 0;
+};
+
+enum class WalkState { BetweenTokens, AfterPercent, AfterArray };
+
+// Reads a width digit and an optional sub-width digit at format[*i]; advances *i past them.
+void TakeWidths(const char* format, size_t* i, size_t limit, int32_t* width, int32_t* subWidth) {
+    *width = format[*i] - '0';
+    *subWidth = 0;
+    if (*i + 1 < limit && IsWidthDigit(format[*i + 1])) {
+        *subWidth = format[*i + 1] - '0';
+        ++*i;
+    }
+    ++*i;
+}
+
+// The data of an array token in a receive: the caller's buffer, or a block allocated for the
+// received length. A buffer is written only within the capacity its caller gave.
+int32_t PrepareReceivedArray(ArgumentPass& pass, int32_t capacity, int32_t length, int32_t width,
+                             void** dataPointer) {
+    if (length <= 0) {
+        return 0;
+    }
+    if (dataPointer == nullptr) {
+        return StackErrors::InvalidBuffer;
+    }
+    if (*dataPointer != nullptr) {
+        return capacity < length ? StackErrors::ArrayTooLarge : 0;
+    }
+    size_t bytes = static_cast<size_t>(length) * static_cast<size_t>(width);
+    if (bytes > pass.BytesLeft()) {
+        return StackErrors::DecodeFailed;  // a count the payload cannot hold
+    }
+    // One zero byte more than the elements, so a received text is always terminated.
+    *dataPointer = AllocateReceivedBlock(bytes + 1);
+    return *dataPointer == nullptr ? StackErrors::OutOfMemory : 0;
+}
+
+}  // namespace
+
+int32_t WalkArgumentFormat(const char* format, ValueList values, ArgumentPass& pass) {
+    if (format == nullptr) {
+        return 0;
+    }
+    if (values.pointers == nullptr) {
+        return StackErrors::InvalidBuffer;
+    }
+    const size_t limit = strnlen(format, kMaxFormatLength);
+    const bool receiving = pass.Kind() == PassKind::Read;
+    PointerCursor cursor(values);
+    WalkState state = WalkState::BetweenTokens;
+    int32_t valueCount = 0;
+    int32_t arrayCapacity = 0;
+    int32_t arrayLength = 0;
+    size_t i = 0;
+    while (i < limit) {
+        const char c = format[i];
+        switch (state) {
+            case WalkState::BetweenTokens:
+                if (c == '%') {
+                    state = WalkState::AfterPercent;
+                } else if (c != ' ') {
+                    return StackErrors::BadFormat;
+                }
+                ++i;
+                break;
+            case WalkState::AfterPercent:
+            case WalkState::AfterArray: {
+                if (state == WalkState::AfterPercent && c == 'a') {
+                    auto* count = static_cast<int32_t*>(cursor.Next());
+                    arrayCapacity = count != nullptr ? *count : 0;
+                    if (int32_t result = pass.Element(1, 4, 0, count); result < 0) {
+                        return result;
+                    }
+                    if (receiving && count != nullptr && arrayCapacity > 0 &&
+                        arrayCapacity < *count) {
+                        return StackErrors::ArrayTooLarge;
+                    }
+                    arrayLength = count != nullptr ? *count : 0;
+                    ++valueCount;
+                    state = WalkState::AfterArray;
+                    ++i;
+                    break;
+                }
+                if (!IsWidthDigit(c)) {
+                    return StackErrors::BadFormat;
+                }
+                int32_t width = 0;
+                int32_t subWidth = 0;
+                TakeWidths(format, &i, limit, &width, &subWidth);
+                void* pointer = cursor.Next();
+                if (!IsSupportedWidth(width)) {
+                    return StackErrors::UnsupportedSize;
+                }
+                int32_t elements = 1;
+                void* data = pointer;
+                if (state == WalkState::AfterArray) {
+                    // The pointer is the address of the caller's data pointer.
+                    auto** dataPointer = static_cast<void**>(pointer);
+                    if (receiving) {
+                        int32_t prepared = PrepareReceivedArray(pass, arrayCapacity, arrayLength,
+                                                                width, dataPointer);
+                        if (prepared < 0) {
+                            return prepared;
+                        }
+                    }
+                    data = dataPointer != nullptr ? *dataPointer : nullptr;
+                    elements = arrayLength;
+                }
+                if (int32_t result = pass.Element(elements, width, subWidth, data); result < 0) {
+                    return result;
+                }
+                ++valueCount;
+                state = WalkState::BetweenTokens;
+                break;
+            }
+        }
+    }
+    return valueCount;
+}
+
+void FreeReceivedArray(void* array) {
+    FreeReceivedBlock(array);
+}
+
+void StoreBigEndian(uint8_t* out, const void* value, int32_t width, int32_t subWidth) {
+    if (width == 8 && subWidth == 4) {
+        StoreBigEndian(out, value, 4, 0);
+        StoreBigEndian(out + 4, static_cast<const uint8_t*>(value) + 4, 4, 0);
+        return;
+    }
+    uint64_t bits = 0;
+    switch (width) {
+        case 1:
+            out[0] = *static_cast<const uint8_t*>(value);
+            return;
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, value, 2);
+            bits = v;
+            break;
+        }
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, value, 4);
+            bits = v;
+            break;
+        }
+        default:
+            std::memcpy(&bits, value, 8);
+            break;
+    }
+    for (int32_t k = 0; k < width; ++k) {
+        out[k] = static_cast<uint8_t>(bits >> (8 * (width - 1 - k)));
+    }
+}
+
+void LoadBigEndian(void* value, const uint8_t* in, int32_t width, int32_t subWidth) {
+    if (width == 8 && subWidth == 4) {
+        LoadBigEndian(value, in, 4, 0);
+        LoadBigEndian(static_cast<uint8_t*>(value) + 4, in + 4, 4, 0);
+        return;
+    }
+    uint64_t bits = 0;
+    for (int32_t k = 0; k < width; ++k) {
+        bits = (bits << 8) | in[k];
+    }
+    switch (width) {
+        case 1:
+            *static_cast<uint8_t*>(value) = in[0];
+            break;
+        case 2: {
+            auto v = static_cast<uint16_t>(bits);
+            std::memcpy(value, &v, 2);
+            break;
+        }
+        case 4: {
+            auto v = static_cast<uint32_t>(bits);
+            std::memcpy(value, &v, 4);
+            break;
+        }
+        default:
+            std::memcpy(value, &bits, 8);
+            break;
+    }
+}
+
+int32_t SizePass::Element(int32_t count, int32_t width, int32_t, void* data) {
+    if (count < 0) {
+        return StackErrors::UnsupportedSize;
+    }
+    if (count > 0 && data == nullptr) {
+        return StackErrors::InvalidBuffer;
+    }
+    constexpr size_t kCeiling = size_t{1} << 40;
+    bytes_ = std::min(kCeiling, bytes_ + static_cast<size_t>(count) * static_cast<size_t>(width));
+    return 0;
+}
+
+namespace {
+
+// Write pass into a byte vector (after a successful size pass).
+class VectorWritePass : public ArgumentPass {
+public:
+    explicit VectorWritePass(std::vector<uint8_t>* out)
+        : ArgumentPass(PassKind::Write), out_(out) {}
+
+    int32_t Element(int32_t count, int32_t width, int32_t subWidth, void* data) override {
+        if (count <= 0) {
+            return 0;
+        }
+        const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(width);
+        const size_t start = out_->size();
+        out_->resize(start + bytes);
+        for (int32_t k = 0; k < count; ++k) {
+            StoreBigEndian(out_->data() + start + static_cast<size_t>(k) * width,
+                           static_cast<const uint8_t*>(data) + static_cast<size_t>(k) * width,
+                           width, subWidth);
+        }
+        return 0;
+    }
+
+private:
+    std::vector<uint8_t>* out_;
+};
+
+// Read pass over a byte span.
+class SpanReadPass : public ArgumentPass {
+public:
+    explicit SpanReadPass(std::span<const uint8_t> payload)
+        : ArgumentPass(PassKind::Read), payload_(payload) {}
+
+    int32_t Element(int32_t count, int32_t width, int32_t subWidth, void* data) override {
+        if (count <= 0) {
+            return 0;
+        }
+        const size_t left = payload_.size() - used_;
+        const size_t wanted = std::min(static_cast<size_t>(count), left / width);
+        if (wanted == 0) {
+            return 0;
+        }
+        if (data == nullptr) {
+            return StackErrors::InvalidBuffer;
+        }
+        for (size_t k = 0; k < wanted; ++k) {
+            LoadBigEndian(static_cast<uint8_t*>(data) + k * width, payload_.data() + used_, width,
+                          subWidth);
+            used_ += width;
+        }
+        return 0;
+    }
+    size_t BytesLeft() const override { return payload_.size() - used_; }
+    size_t Used() const { return used_; }
+
+private:
+    std::span<const uint8_t> payload_;
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+int32_t EncodeArgumentsV(std::vector<uint8_t>& out, const char* format, ValueList values) {
+    SizePass size;
+    int32_t result = WalkArgumentFormat(format, values, size);
+    if (result < 0) {
+        return result;
+    }
+    VectorWritePass write(&out);
+    return WalkArgumentFormat(format, values, write);
+}
+
+int32_t DecodeArgumentsV(std::span<const uint8_t> payload, const char* format, ValueList values,
+                         size_t* consumed) {
+    SpanReadPass read(payload);
+    int32_t result = WalkArgumentFormat(format, values, read);
+    if (consumed != nullptr) {
+        *consumed = read.Used();
+    }
+    return result;
+}
+
+std::string ReceivedText(const void* data, int32_t count) {
+    if (data == nullptr || count <= 0) {
+        return {};
+    }
+    const char* text = static_cast<const char*>(data);
+    return std::string(text, strnlen(text, static_cast<size_t>(count)));
+}
+
+}  // namespace zelk::stack

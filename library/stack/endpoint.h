@@ -1,0 +1,105 @@
+// Internal records of the stack and its transport functions. The rest of the system uses
+// network_stack.h; tests of the stack's own internals include this header.
+//
+// Fields read by the frame layer, per connection (endpoint):
+//   sendLength / sendCapacity          bytes waiting in the send buffer / 4096
+//   receivePosition / receiveLength    first unread byte / number of unread bytes
+//   framesSent                         frame headers written, from 0
+//   framesReceived                     0-based index of the last frame header read, from -1
+//   payloadLeft                        bytes of the current received frame not yet consumed
+//   lastError                          outcome of the last connect, flush or send
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network_client.h"
+#include "protocol.h"
+#include "socket_layer.h"
+
+namespace zelk::stack {
+
+inline constexpr int32_t kBufferSize = 4096;
+inline constexpr size_t kMaxWatchedSockets = 63;
+
+struct NetworkEndpoint;
+
+struct NetworkNode {
+    NetworkEndpoint* endpoint = nullptr;  // shared, not owned
+    uint8_t slot = 0;
+    int32_t nodeIndex = -1;
+};
+
+struct NetworkEndpoint {
+    std::string host;
+    int32_t port = kDefaultPort;
+    SocketHandle socket = kInvalidSocket;
+    std::array<uint8_t, kBufferSize> sendBuffer{};
+    int32_t sendLength = 0;
+    int32_t sendCapacity = kBufferSize;
+    std::array<uint8_t, kBufferSize> receiveBuffer{};
+    int32_t receivePosition = 0;
+    int32_t receiveLength = 0;
+    int32_t receiveCapacity = kBufferSize;
+    int32_t framesSent = 0;
+    int32_t framesReceived = -1;
+    int32_t fairnessCount = 0;
+    int32_t payloadLeft = 0;
+    int32_t lastError = 0;
+    std::vector<NetworkNode*> slotMap;  // by slot byte; size = highest slot + 1
+};
+
+// Front = most recently added.
+using EndpointList = std::vector<std::unique_ptr<NetworkEndpoint>>;
+
+struct NetworkClient {
+    int32_t flags = 0;
+    std::vector<std::unique_ptr<NetworkNode>> nodes;  // front = most recently added
+    std::vector<NetworkNode*> nodeTable;              // by node index; null where none
+    int32_t nodeCount = 0;
+    int32_t sendPending = 0;
+    int32_t openFrameNode = -1;
+    int32_t timeoutSeconds = 25;
+    int32_t timeoutNanoseconds = 0;
+    EndpointList endpoints;
+};
+
+// A time budget spent in select slices: 250 ms, or 1 ms within the last quarter second. Only a
+// slice that ends with nothing ready spends budget; emptySlices counts those slices.
+struct TimeBudget {
+    int32_t seconds = 0;
+    int32_t nanoseconds = 0;
+    int32_t emptySlices = 0;
+
+    static TimeBudget Of(const NetworkClient& client) {
+        return TimeBudget{client.timeoutSeconds, client.timeoutNanoseconds, 0};
+    }
+    bool InLastQuarter() const { return seconds <= 0 && nanoseconds <= 250'000'000; }
+    int32_t SliceMilliseconds() const { return InLastQuarter() ? 1 : 250; }
+    void SpendSlice();
+    bool Spent() const { return seconds <= 0 && nanoseconds <= 0; }
+};
+
+// The node at index, or null.
+NetworkNode* FindNode(const NetworkClient* client, int32_t node);
+
+int32_t ConnectEndpoints(EndpointList& endpoints);
+int32_t OpenEndpointSocket(NetworkEndpoint& endpoint);
+int32_t CloseEndpointSocket(NetworkEndpoint& endpoint);
+int32_t ReceiveBytes(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t length,
+                     TimeBudget& budget);
+NetworkEndpoint* WaitForReadableEndpoint(EndpointList& endpoints, TimeBudget& budget);
+int32_t FlushSendBuffers(EndpointList& endpoints, TimeBudget& budget);
+// Sends data until all is sent, the socket would block or an error occurs; *sent receives the
+// bytes sent. Returns 0 when all were sent, WouldBlock, or another negative code.
+int32_t SendAllBytes(SocketHandle socket, const uint8_t* data, int32_t length, int32_t* sent);
+// Sends the endpoint's buffer; on failure keeps the unsent rest at the buffer's front.
+int32_t SendEndpointBuffer(NetworkEndpoint& endpoint);
+
+// Starts the socket library with a given version; StartupSockets asks for 2.0.
+int32_t StartupSocketsVersion(int major, int minor);
+
+}  // namespace zelk::stack

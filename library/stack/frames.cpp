@@ -1,0 +1,559 @@
+// Frames and operations: the send buffer, the receive buffer and the reply matching.
+#include "frames.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "endpoint.h"
+#include "protocol.h"
+#include "stack_errors.h"
+
+namespace zelk::stack {
+
+namespace {
+
+int32_t FlushAll(NetworkClient& client) {
+    client.sendPending = 0;
+    TimeBudget budget = TimeBudget::Of(client);
+    return FlushSendBuffers(client.endpoints, budget);
+}
+
+// ---- sending ----
+
+int32_t AppendFrameHeader(NetworkClient& client, NetworkNode& node, size_t length) {
+    if (length > static_cast<size_t>(kMaxFramePayload)) {
+        return StackErrors::UnsupportedSize;
+    }
+    NetworkEndpoint& endpoint = *node.endpoint;
+    if (endpoint.sendLength + static_cast<int32_t>(kFrameHeaderSize) >= endpoint.sendCapacity &&
+        client.sendPending != 0) {
+        if (int32_t flushed = FlushAll(client); flushed < 0) {
+            return flushed;
+        }
+    }
+    if (endpoint.sendCapacity - endpoint.sendLength < static_cast<int32_t>(kFrameHeaderSize)) {
+        return StackErrors::InternalInconsistency;
+    }
+    EncodeFrameHeader(node.slot, static_cast<uint16_t>(length),
+                      endpoint.sendBuffer.data() + endpoint.sendLength);
+    endpoint.sendLength += static_cast<int32_t>(kFrameHeaderSize);
+    ++endpoint.framesSent;
+    return 0;
+}
+
+// Appends values to the endpoint's send buffer, flushing the client when a value does not fit.
+class SendPass : public ArgumentPass {
+public:
+    SendPass(NetworkClient& client, NetworkEndpoint& endpoint)
+        : ArgumentPass(PassKind::Write), client_(client), endpoint_(endpoint) {}
+
+    int32_t Element(int32_t count, int32_t width, int32_t subWidth, void* data) override {
+        if (count <= 0) {
+            return 0;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (width == 1) {
+            return AppendBytes(bytes, static_cast<size_t>(count));
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            if (endpoint_.sendLength + width > endpoint_.sendCapacity) {
+                if (int32_t flushed = FlushAll(client_); flushed < 0) {
+                    return flushed;
+                }
+            }
+            StoreBigEndian(endpoint_.sendBuffer.data() + endpoint_.sendLength,
+                           bytes + static_cast<size_t>(k) * width, width, subWidth);
+            endpoint_.sendLength += width;
+        }
+        return 0;
+    }
+
+    // A byte run goes in pieces of what fits, flushing whenever the buffer is full.
+    int32_t AppendBytes(const uint8_t* bytes, size_t count) {
+        while (count > 0) {
+            if (endpoint_.sendLength >= endpoint_.sendCapacity) {
+                if (int32_t flushed = FlushAll(client_); flushed < 0) {
+                    return flushed;
+                }
+            }
+            size_t piece =
+                std::min(count, static_cast<size_t>(endpoint_.sendCapacity - endpoint_.sendLength));
+            std::memcpy(endpoint_.sendBuffer.data() + endpoint_.sendLength, bytes, piece);
+            endpoint_.sendLength += static_cast<int32_t>(piece);
+            bytes += piece;
+            count -= piece;
+        }
+        return 0;
+    }
+
+private:
+    NetworkClient& client_;
+    NetworkEndpoint& endpoint_;
+};
+
+// Sizes a frame: payload bytes and, on success, the node it goes to.
+int32_t SizeFrame(NetworkClient& client, int32_t node, const char* format, ValueList values,
+                  size_t* length, NetworkNode** target) {
+    SizePass size;
+    int32_t counted = WalkArgumentFormat(format, values, size);
+    if (counted < 0) {
+        return counted;
+    }
+    *target = FindNode(&client, node);
+    if (*target == nullptr) {
+        return StackErrors::UnknownNode;
+    }
+    if (size.Bytes() > static_cast<size_t>(kMaxFramePayload)) {
+        return StackErrors::UnsupportedSize;
+    }
+    *length = size.Bytes();
+    return counted;
+}
+
+// Writes a frame already sized by SizeFrame.
+int32_t WriteFrame(NetworkClient& client, NetworkNode& node, size_t length, const char* format,
+                   ValueList values) {
+    if (int32_t header = AppendFrameHeader(client, node, length); header < 0) {
+        return header;
+    }
+    SendPass write(client, *node.endpoint);
+    int32_t written = WalkArgumentFormat(format, values, write);
+    if (written < 0) {
+        return written;
+    }
+    client.sendPending = 1;
+    return written;
+}
+
+// ---- receiving ----
+
+void Consume(NetworkClient& client, NetworkEndpoint& endpoint, int32_t bytes) {
+    endpoint.receivePosition = (endpoint.receivePosition + bytes) % endpoint.receiveCapacity;
+    endpoint.receiveLength -= bytes;
+    endpoint.payloadLeft -= bytes;
+    if (endpoint.receiveLength == 0) {
+        endpoint.receivePosition = 0;
+        if (endpoint.payloadLeft == 0) {
+            client.openFrameNode = -1;
+        }
+    }
+}
+
+// Moves the unread bytes to the start when fewer than `needed` bytes of room follow them.
+void MakeRoom(NetworkEndpoint& endpoint, int32_t needed) {
+    if (endpoint.receiveCapacity - endpoint.receivePosition < needed) {
+        std::memmove(endpoint.receiveBuffer.data(),
+                     endpoint.receiveBuffer.data() + endpoint.receivePosition,
+                     static_cast<size_t>(endpoint.receiveLength));
+        endpoint.receivePosition = 0;
+    }
+}
+
+int32_t FreeRoom(const NetworkEndpoint& endpoint) {
+    return endpoint.receiveCapacity - endpoint.receivePosition - endpoint.receiveLength;
+}
+
+uint8_t* ReadEnd(NetworkEndpoint& endpoint) {
+    return endpoint.receiveBuffer.data() + endpoint.receivePosition + endpoint.receiveLength;
+}
+
+int32_t ReadFrameHeader(NetworkClient& client, NetworkEndpoint& endpoint, int32_t* node) {
+    if (endpoint.payloadLeft != 0) {
+        return StackErrors::PartialMessageWaiting;
+    }
+    const auto headerSize = static_cast<int32_t>(kFrameHeaderSize);
+    MakeRoom(endpoint, headerSize);
+    if (endpoint.receiveLength < headerSize) {
+        TimeBudget noWait{0, 0, 0};
+        int32_t got = ReceiveBytes(endpoint, ReadEnd(endpoint), FreeRoom(endpoint), noWait);
+        if (got < 0) {
+            return got;
+        }
+        endpoint.receiveLength += got;
+    }
+    if (endpoint.receiveLength < headerSize) {
+        TimeBudget budget = TimeBudget::Of(client);
+        int32_t got =
+            ReceiveBytes(endpoint, ReadEnd(endpoint), headerSize - endpoint.receiveLength, budget);
+        if (got < 0) {
+            return got;
+        }
+        endpoint.receiveLength += got;
+    }
+    if (endpoint.receiveLength < headerSize) {
+        return endpoint.lastError != 0 ? endpoint.lastError : StackErrors::Timeout;
+    }
+    FrameHeader header;
+    const bool valid =
+        DecodeFrameHeader(endpoint.receiveBuffer.data() + endpoint.receivePosition, &header);
+    endpoint.receivePosition = (endpoint.receivePosition + headerSize) % endpoint.receiveCapacity;
+    endpoint.receiveLength -= headerSize;
+    if (endpoint.receiveLength == 0) {
+        endpoint.receivePosition = 0;
+    }
+    if (!valid) {
+        return StackErrors::DecodeFailed;
+    }
+    // The slot byte names a node only within this endpoint's slot map.
+    if (header.slot < endpoint.slotMap.size() && endpoint.slotMap[header.slot] != nullptr) {
+        *node = endpoint.slotMap[header.slot]->nodeIndex;
+    }
+    client.openFrameNode = *node;
+    ++endpoint.framesReceived;
+    endpoint.payloadLeft = header.length;
+    return 0;
+}
+
+// Takes values out of the open frame's payload; never reads past it.
+class ReceivePass : public ArgumentPass {
+public:
+    ReceivePass(NetworkClient& client, NetworkEndpoint& endpoint)
+        : ArgumentPass(PassKind::Read), client_(client), endpoint_(endpoint) {}
+
+    int32_t Element(int32_t count, int32_t width, int32_t subWidth, void* data) override {
+        if (count <= 0) {
+            return 0;
+        }
+        const size_t asked = static_cast<size_t>(count) * static_cast<size_t>(width);
+        const size_t available = static_cast<size_t>(std::max(endpoint_.payloadLeft, 0));
+        // Whole elements only: a payload that ends inside an element leaves it untouched.
+        const size_t elements = std::min(asked, available) / static_cast<size_t>(width);
+        if (elements < static_cast<size_t>(count)) {
+            truncated_ = true;
+        }
+        if (elements == 0) {
+            return 0;
+        }
+        if (data == nullptr) {
+            return StackErrors::InvalidBuffer;
+        }
+        auto* out = static_cast<uint8_t*>(data);
+        if (width == 1) {
+            return TakeBytes(out, elements);
+        }
+        for (size_t k = 0; k < elements; ++k) {
+            if (int32_t filled = Fill(width); filled < 0) {
+                return filled;
+            }
+            LoadBigEndian(out + k * width,
+                          endpoint_.receiveBuffer.data() + endpoint_.receivePosition, width,
+                          subWidth);
+            Consume(client_, endpoint_, width);
+        }
+        return 0;
+    }
+
+    // Copies (or drops, for a null out) count payload bytes.
+    int32_t TakeBytes(uint8_t* out, size_t count) {
+        while (count > 0) {
+            if (int32_t filled = Fill(1); filled < 0) {
+                return filled;
+            }
+            const size_t piece = std::min(count, static_cast<size_t>(endpoint_.receiveLength));
+            if (out != nullptr) {
+                std::memcpy(out, endpoint_.receiveBuffer.data() + endpoint_.receivePosition, piece);
+                out += piece;
+            }
+            Consume(client_, endpoint_, static_cast<int32_t>(piece));
+            count -= piece;
+        }
+        return 0;
+    }
+
+    size_t BytesLeft() const override {
+        return static_cast<size_t>(std::max(endpoint_.payloadLeft, 0));
+    }
+    bool Truncated() const { return truncated_; }
+
+private:
+    // Makes sure `width` unread bytes are held, reading the frame's missing payload.
+    int32_t Fill(int32_t width) {
+        if (endpoint_.receiveLength >= width) {
+            return 0;
+        }
+        MakeRoom(endpoint_, width);
+        const int32_t missing = endpoint_.payloadLeft - endpoint_.receiveLength;
+        const int32_t room = FreeRoom(endpoint_);
+        if (missing > 0 && room > 0) {
+            TimeBudget budget = TimeBudget::Of(client_);
+            int32_t got =
+                ReceiveBytes(endpoint_, ReadEnd(endpoint_), std::min(missing, room), budget);
+            if (got < 0) {
+                return got;
+            }
+            if (got == 0) {
+                return StackErrors::Timeout;
+            }
+            endpoint_.receiveLength += got;
+        }
+        return endpoint_.receiveLength >= width ? 0 : StackErrors::Timeout;
+    }
+
+    NetworkClient& client_;
+    NetworkEndpoint& endpoint_;
+    bool truncated_ = false;
+};
+
+// Drops the rest of the endpoint's open frame, up to one frame's largest payload.
+int32_t DiscardRest(NetworkClient& client, NetworkEndpoint& endpoint) {
+    if (endpoint.payloadLeft <= 0) {
+        return 0;
+    }
+    ReceivePass drop(client, endpoint);
+    const auto rest = static_cast<size_t>(std::min(endpoint.payloadLeft, kMaxFramePayload));
+    return drop.TakeBytes(nullptr, rest);
+}
+
+// Finds the endpoint to read from and makes sure a frame is open on it.
+int32_t OpenFrame(NetworkClient* client, int32_t* node, bool flush, NetworkEndpoint** found) {
+    if (client == nullptr) {
+        return StackErrors::InvalidHandle;
+    }
+    if (node == nullptr) {
+        return StackErrors::UnknownNode;
+    }
+    if (client->endpoints.empty()) {
+        return StackErrors::NothingToDo;
+    }
+    if (flush && client->sendPending != 0) {
+        if (int32_t flushed = FlushAll(*client); flushed < 0) {
+            return flushed;
+        }
+    }
+    NetworkEndpoint* endpoint = nullptr;
+    if (*node == -1) {
+        if (NetworkNode* open = FindNode(client, client->openFrameNode); open != nullptr) {
+            *node = client->openFrameNode;
+            endpoint = open->endpoint;
+        } else {
+            TimeBudget budget = TimeBudget::Of(*client);
+            endpoint = WaitForReadableEndpoint(client->endpoints, budget);
+            if (endpoint == nullptr) {
+                return StackErrors::Timeout;
+            }
+        }
+    } else {
+        NetworkNode* target = FindNode(client, *node);
+        if (target == nullptr) {
+            return StackErrors::UnknownNode;
+        }
+        endpoint = target->endpoint;
+    }
+    if (endpoint->payloadLeft <= 0) {
+        if (int32_t header = ReadFrameHeader(*client, *endpoint, node); header < 0) {
+            return header;
+        }
+    }
+    *found = endpoint;
+    return 0;
+}
+
+struct FrameRead {
+    NetworkEndpoint* endpoint = nullptr;
+    bool truncated = false;
+};
+
+int32_t ReceiveFrameInto(NetworkClient* client, int32_t* node, const char* format, ValueList values,
+                         FrameRead* read) {
+    if (int32_t opened = OpenFrame(client, node, true, &read->endpoint); opened < 0) {
+        return opened;
+    }
+    ReceivePass pass(*client, *read->endpoint);
+    int32_t result = WalkArgumentFormat(format, values, pass);
+    read->truncated = pass.Truncated();
+    return result;
+}
+
+}  // namespace
+
+int32_t SendFrameV(NetworkClient* client, int32_t node, const char* format, ValueList values) {
+    if (client == nullptr) {
+        return StackErrors::InvalidHandle;
+    }
+    size_t length = 0;
+    NetworkNode* target = nullptr;
+    int32_t sized = SizeFrame(*client, node, format, values, &length, &target);
+    if (sized < 0) {
+        return sized;
+    }
+    return WriteFrame(*client, *target, length, format, values);
+}
+
+int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, const char* format,
+                       ValueList values) {
+    if (client == nullptr) {
+        return StackErrors::InvalidHandle;
+    }
+    if ((client->flags & kClientSimulate) != 0) {
+        return 0;
+    }
+    // The argument frame is sized first, so a refused one leaves nothing in the buffer.
+    size_t length = 0;
+    NetworkNode* target = nullptr;
+    int32_t sized = SizeFrame(*client, node, format, values, &length, &target);
+    if (sized < 0) {
+        return sized;
+    }
+    uint16_t check = CheckWord(GetFramesSent(client, node));
+    uint16_t flags = kRequestFlags;
+    auto header = Values(&check, &flags, &code);
+    int32_t sent =
+        WriteFrame(*client, *target, kOperationHeaderSize, kOperationHeaderFormat, header.List());
+    if (sent < 0) {
+        return sent;
+    }
+    return WriteFrame(*client, *target, length, format, values);
+}
+
+int32_t ReceiveFrameV(NetworkClient* client, int32_t* node, const char* format, ValueList values) {
+    FrameRead read;
+    return ReceiveFrameInto(client, node, format, values, &read);
+}
+
+int32_t ReceiveOperationResponseV(NetworkClient* client, int32_t* node, uint32_t expectedCode,
+                                  const char* format, ValueList values) {
+    if (client == nullptr) {
+        return StackErrors::InvalidHandle;
+    }
+    if ((client->flags & kClientSimulate) != 0) {
+        return 0;
+    }
+    const int32_t wanted = node != nullptr ? *node : -1;
+    for (;;) {
+        int32_t from = wanted;
+        uint16_t check = 0;
+        uint16_t flags = 0;
+        uint32_t code = 0;
+        auto header = Values(&check, &flags, &code);
+        FrameRead read;
+        int32_t counted =
+            ReceiveFrameInto(client, &from, kOperationHeaderFormat, header.List(), &read);
+        if (counted < 0) {
+            return counted;
+        }
+        if (node != nullptr) {
+            *node = from;
+        }
+        // A header frame longer than its three values is dropped whole.
+        if (int32_t dropped = DiscardRest(*client, *read.endpoint); dropped < 0) {
+            return dropped;
+        }
+        if (counted != 3 || read.truncated || check != CheckWord(GetFramesReceived(client, from))) {
+            return StackErrors::BadResponse;
+        }
+        const bool hasArguments = (flags & kReplyHasArguments) != 0;
+        const bool matches = code == expectedCode && (wanted == -1 || from == wanted);
+        if (matches && !hasArguments) {
+            return 3;
+        }
+        if (hasArguments) {
+            int32_t argumentNode = from;
+            FrameRead arguments;
+            int32_t received =
+                matches ? ReceiveFrameInto(client, &argumentNode, format, values, &arguments)
+                        : ReceiveFrameInto(client, &argumentNode, nullptr, ValueList{}, &arguments);
+            // The unread rest of the payload goes, so the connection stays in step.
+            int32_t dropped =
+                arguments.endpoint != nullptr ? DiscardRest(*client, *arguments.endpoint) : 0;
+            if (received < 0) {
+                return received;
+            }
+            if (dropped < 0) {
+                return dropped;
+            }
+            if (matches) {
+                return received;
+            }
+        }
+        if ((client->flags & kClientSkipMismatched) == 0) {
+            return StackErrors::ResponseMismatch;
+        }
+    }
+}
+
+void DiscardFrame(NetworkClient* client) {
+    if (client == nullptr) {
+        return;
+    }
+    NetworkNode* open = FindNode(client, client->openFrameNode);
+    if (open == nullptr) {
+        return;
+    }
+    open->endpoint->lastError = 0;
+    DiscardRest(*client, *open->endpoint);
+}
+
+int32_t GetFramesSent(const NetworkClient* client, int32_t node) {
+    NetworkNode* found = FindNode(client, node);
+    return found != nullptr ? found->endpoint->framesSent : -1;
+}
+
+int32_t GetFramesReceived(const NetworkClient* client, int32_t node) {
+    NetworkNode* found = FindNode(client, node);
+    return found != nullptr ? found->endpoint->framesReceived : -1;
+}
+
+int32_t SendRawFrame(NetworkClient* client, int32_t node, const uint8_t* data, int32_t length) {
+    if (client == nullptr) {
+        return StackErrors::InvalidHandle;
+    }
+    if (length < 0 || length > kMaxFramePayload) {
+        return StackErrors::UnsupportedSize;
+    }
+    if (length > 0 && data == nullptr) {
+        return StackErrors::InvalidBuffer;
+    }
+    NetworkNode* target = FindNode(client, node);
+    if (target == nullptr) {
+        return StackErrors::UnknownNode;
+    }
+    if (int32_t header = AppendFrameHeader(*client, *target, static_cast<size_t>(length));
+        header < 0) {
+        return header;
+    }
+    SendPass write(*client, *target->endpoint);
+    if (int32_t written = write.AppendBytes(data, static_cast<size_t>(length)); written < 0) {
+        return written;
+    }
+    client->sendPending = 1;
+    return length;
+}
+
+int32_t ReceiveRaw(NetworkClient* client, int32_t* node, uint8_t* data, int32_t length) {
+    NetworkEndpoint* endpoint = nullptr;
+    if (int32_t opened = OpenFrame(client, node, false, &endpoint); opened < 0) {
+        return opened;
+    }
+    if (length <= 0) {
+        return 0;
+    }
+    const int32_t taken = std::min(length, endpoint->payloadLeft);
+    if (taken > 0 && data == nullptr) {
+        return StackErrors::InvalidBuffer;
+    }
+    ReceivePass pass(*client, *endpoint);
+    if (int32_t result = pass.TakeBytes(data, static_cast<size_t>(taken)); result < 0) {
+        return result;
+    }
+    return taken;
+}
+
+int32_t FlushClient(NetworkClient* client) {
+    if (client == nullptr) {
+        return StackErrors::InvalidHandle;
+    }
+    return client->sendPending != 0 ? FlushAll(*client) : 0;
+}
+
+int32_t DiscardUnsentData(NetworkClient* client) {
+    if (client == nullptr) {
+        return StackErrors::InvalidHandle;
+    }
+    for (auto& endpoint : client->endpoints) {
+        endpoint->sendLength = 0;
+    }
+    client->sendPending = 0;
+    return 0;
+}
+
+}  // namespace zelk::stack

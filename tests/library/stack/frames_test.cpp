@@ -1,0 +1,478 @@
+// Frames and operations against the fake mainframe: check words, reply matching, pipelining,
+// time-outs and the codes of a misbehaving peer.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_mainframe.h"
+#include "frames.h"
+#include "protocol.h"
+#include "stack_errors.h"
+#include "stack_test_helpers.h"
+
+namespace zelk::stack {
+namespace {
+
+using test::FakeMainframe;
+using test::kAnySlot;
+using test::Reply;
+using test::Request;
+using testing::MakeClient;
+using testing::TestClient;
+
+constexpr uint32_t kCode = 0x00090101;
+constexpr uint32_t kOther = 0x00090202;
+
+// A fake mainframe with a client whose nodes 0, 1, ... are the given slots on it.
+struct Rig {
+    explicit Rig(int host, std::vector<int> slots = {3}, int32_t flags = kClientSkipMismatched)
+        : fake(host) {
+        std::vector<std::string> addresses;
+        for (int slot : slots) {
+            addresses.push_back(fake.Address(slot));
+        }
+        MakeClient(client, addresses, flags);
+    }
+    NetworkClient* c() const { return client.get(); }
+
+    FakeMainframe fake;
+    TestClient client;
+};
+
+// Sends kCode without arguments to node and reads a "%4" reply.
+int32_t StatusExchange(NetworkClient* client, int32_t node, int32_t* status,
+                       uint32_t code = kCode) {
+    int32_t sent = SendOperation(client, node, code, "");
+    if (sent < 0) {
+        return sent;
+    }
+    int32_t from = node;
+    return ReceiveOperationResponse(client, &from, ReplyCode(code), "%4", status);
+}
+
+TEST(Operations, CheckWordsCountEveryFrameInBothDirections) {
+    Rig rig(10);
+    ASSERT_STATUS(rig.client.result, 0);
+    int32_t status = -1;
+    EXPECT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+    int32_t node = 0;
+    EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4", &status), 1);
+    int32_t value = 0x01020304;
+    EXPECT_EQ(SendOperation(rig.c(), 0, kOther, "%4", &value), 1);
+    EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kOther), "%4", &status), 1);
+    EXPECT_EQ(status, 0);
+
+    std::vector<Request> requests = rig.fake.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].checkWord, 0 ^ kCheckMask);
+    EXPECT_EQ(requests[1].checkWord, 2 ^ kCheckMask);
+    for (const Request& r : requests) {
+        EXPECT_EQ(r.checkWord, r.expectedCheckWord);
+        EXPECT_EQ(r.flags, 1);
+        EXPECT_EQ(r.slot, 3);
+        EXPECT_EQ(r.argumentSlot, 3);
+    }
+    EXPECT_EQ(requests[0].code, kCode);
+    EXPECT_TRUE(requests[0].arguments.empty());  // an empty argument frame was sent
+    EXPECT_EQ(requests[1].code, kOther);
+    EXPECT_EQ(requests[1].arguments, (std::vector<uint8_t>{1, 2, 3, 4}));
+    // Both replies carried the right check words (0 and 2 XOR the mask), or they would have been
+    // refused; the counters hold four frames sent and the index of the fourth received.
+    EXPECT_EQ(GetFramesSent(rig.c(), 0), 4);
+    EXPECT_EQ(GetFramesReceived(rig.c(), 0), 3);
+}
+
+TEST(Operations, ReplyCodeIsTheComplementOfTheRequestCode) {
+    EXPECT_EQ(ReplyCode(0x7FFF0003u), 0x8000FFFCu);
+    Rig rig(11, {3}, 0);  // no skipping: a wrong code is reported
+    rig.fake.OnRequest(3, kOther, Reply::Status(0).Code(kOther));  // request code echoed
+    int32_t status = -1;
+    EXPECT_STATUS(StatusExchange(rig.c(), 0, &status), 1);
+    EXPECT_STATUS(StatusExchange(rig.c(), 0, &status, kOther), StackErrors::ResponseMismatch);
+}
+
+TEST(Operations, PipelinedRequestsToNodesOfOneEndpointAreAnsweredInOrder) {
+    Rig rig(12, {3, 4, 5});
+    ASSERT_STATUS(rig.client.result, 0);
+    rig.fake.OnRequest(kAnySlot, kCode, [](const Request& r) {
+        int32_t slot = r.slot;
+        return Reply::Values(0, "%4", &slot);
+    });
+    for (int32_t node = 0; node < 3; ++node) {
+        EXPECT_EQ(SendOperation(rig.c(), node, kCode, ""), 0);
+    }
+    for (int32_t node = 0; node < 3; ++node) {
+        int32_t status = -1, slot = -1, from = node;
+        EXPECT_EQ(
+            ReceiveOperationResponse(rig.c(), &from, ReplyCode(kCode), "%4 %4", &status, &slot), 2);
+        EXPECT_EQ(from, node);
+        EXPECT_EQ(slot, 3 + node);
+    }
+    EXPECT_EQ(rig.fake.Connections(), 1);  // one connection for the three nodes
+    std::vector<Request> requests = rig.fake.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].slot, 3 + i);
+        EXPECT_EQ(requests[i].checkWord, CheckWord(static_cast<int32_t>(2 * i)));
+    }
+}
+
+TEST(Operations, StaleRepliesOfAnotherCodeOrNodeAreSkipped) {
+    struct Case {
+        const char* name;
+        Reply stale;
+        int32_t wanted;
+        int32_t expectedStatus;
+        int32_t expectedNode;
+    };
+    const Case cases[] = {
+        {"another code", Reply::Status(9).Code(ReplyCode(kOther)), 0, 0, 0},
+        {"another node, node wanted", Reply::Status(9).Slot(4), 0, 0, 0},
+        {"another node, any node wanted", Reply::Status(9).Slot(4), -1, 9, 1},
+        {"without argument frame", Reply::WithoutArguments().Code(ReplyCode(kOther)), 0, 0, 0},
+    };
+    int host = 13;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(host++, {3, 4});
+        ASSERT_STATUS(rig.client.result, 0);
+        rig.fake.OnRequest(3, kCode, Reply::Status(0).Preceded(c.stale));
+        ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+        int32_t status = -1, node = c.wanted;
+        EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4", &status), 1);
+        EXPECT_EQ(status, c.expectedStatus);
+        EXPECT_EQ(node, c.expectedNode);
+    }
+}
+
+TEST(Operations, WithoutSkippingAStaleReplyIsReportedAndTheNextCallGetsTheRealOne) {
+    Rig rig(17, {3}, 0);
+    rig.fake.OnRequest(3, kCode, Reply::Status(0).Preceded(Reply::Status(9).Code(0x55)));
+    ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+    int32_t status = -1, node = 0;
+    EXPECT_STATUS(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4", &status),
+                  StackErrors::ResponseMismatch);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4", &status), 1);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Operations, MatchingReplyWithoutArgumentFrameReturnsThree) {
+    Rig rig(18);
+    rig.fake.OnRequest(3, kCode, Reply::WithoutArguments());
+    int32_t status = -77;
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 3);
+    EXPECT_EQ(status, -77);
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status, kOther), 1);  // still in step
+}
+
+TEST(Operations, SimulatingClientSendsNothingAndTouchesNoOutput) {
+    Rig rig(19);
+    ASSERT_STATUS(SetClientFlags(rig.c(), kClientSimulate), 0);
+    int32_t status = -5;
+    int32_t node = 0;
+    EXPECT_EQ(SendOperation(rig.c(), 0, kCode, "%4", &status), 0);
+    EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4", &status), 0);
+    EXPECT_EQ(status, -5);
+    EXPECT_EQ(GetFramesSent(rig.c(), 0), 0);
+    ASSERT_STATUS(ClearClientFlags(rig.c(), kClientSimulate), 0);
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 1);
+    EXPECT_EQ(rig.fake.RequestCount(), 1u);  // only the request sent after simulation ended
+}
+
+TEST(Operations, ClientWithoutConnectionSimulatesOperationsButNotFrames) {
+    NodeAddressList none, ok, failed;
+    NetworkClient* raw = nullptr;
+    ASSERT_STATUS(CreateNetworkClient(&raw, 0x31, &none, &ok, &failed), 0);
+    NetworkClientPtr client(raw);
+    int32_t status = -5, node = 0;
+    EXPECT_EQ(SendOperation(raw, 0, kCode, ""), 0);
+    EXPECT_EQ(ReceiveOperationResponse(raw, &node, ReplyCode(kCode), "%4", &status), 0);
+    EXPECT_EQ(status, -5);
+    EXPECT_STATUS(SendFrame(raw, 0, "%4", &status), StackErrors::UnknownNode);
+    EXPECT_STATUS(ReceiveFrame(raw, &node, "%4", &status), StackErrors::NothingToDo);
+}
+
+TEST(Operations, SilentPeerEndsTheWaitWhenTheBudgetIsSpent) {
+    Rig rig(20);
+    rig.fake.OnRequest(3, kCode, Reply::Stall());
+    int32_t status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_STATUS(StatusExchange(rig.c(), 0, &status), StackErrors::Timeout);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(200));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_EQ(status, -1);
+    // The late reply never comes; the connection still serves the next request.
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status, kOther), 1);
+}
+
+TEST(Operations, LateReplyIsSkippedByTheNextCall) {
+    Rig rig(21);
+    rig.fake.OnRequest(3, kCode, Reply::Status(5).Delay(std::chrono::milliseconds(1500)));
+    int32_t status = -1;
+    EXPECT_STATUS(StatusExchange(rig.c(), 0, &status), StackErrors::Timeout);
+    TimeValue longer{5, 0};
+    SetClientTimeout(rig.c(), &longer);
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status, kOther), 1);
+    EXPECT_EQ(status, 0);
+}
+
+struct MisbehaviourCase {
+    const char* name;
+    Reply reply;
+    const char* format;  // "%4 %a1": status, then an allocated array
+    int32_t expected;
+    bool inStepAfter;  // the connection still serves a request afterwards
+};
+
+std::vector<uint8_t> HugeArrayPayload() {
+    std::vector<uint8_t> payload;
+    int32_t status = 0, count = 0x7FFFFFF0;
+    EncodeArguments(payload, "%4 %4", &status, &count);
+    payload.insert(payload.end(), {1, 2, 3});
+    return payload;
+}
+
+TEST(Operations, MisbehavingPeerGivesTheMatchingCode) {
+    const MisbehaviourCase cases[] = {
+        {"close inside the header frame", Reply::Status(0).CloseAfter(6), "%4",
+         StackErrors::ConnectionLost, false},
+        {"close inside the argument frame", Reply::Status(0).CloseAfter(12 + 4 + 2), "%4",
+         StackErrors::ConnectionLost, false},
+        {"stall inside the argument frame", Reply::Status(0).StallAfter(12 + 4 + 2), "%4",
+         StackErrors::Timeout, false},
+        {"wrong check word", Reply::Status(0).CheckWord(0x1234), "%4", StackErrors::BadResponse,
+         false},
+        {"wrong reply code", Reply::Status(0).Code(kCode), "%4", StackErrors::ResponseMismatch,
+         true},
+        {"unknown slot byte", Reply::Status(0).Slot(200), "%4", StackErrors::BadResponse, false},
+        {"wrong marker", Reply::Status(0).Marker(0xB7), "%4", StackErrors::DecodeFailed, false},
+        {"length with bit 15 set", Reply::Status(0).DeclaredLength(0x8000), "%4",
+         StackErrors::DecodeFailed, false},
+        {"length 0x7FFF with a short payload", Reply::Status(0).DeclaredLength(0x7FFF), "%4",
+         StackErrors::Timeout, false},
+        {"array count far beyond the payload", Reply::Payload(HugeArrayPayload()), "%4 %a1",
+         StackErrors::DecodeFailed, true},
+    };
+    int host = 22;
+    for (const MisbehaviourCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(host++, {3}, 0);
+        ASSERT_STATUS(rig.client.result, 0);
+        rig.fake.OnRequest(3, kCode, c.reply);
+        ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+        int32_t status = -1, count = 0, node = -1;
+        uint8_t* data = nullptr;
+        EXPECT_STATUS(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), c.format, &status,
+                                               &count, &data),
+                      c.expected);
+        EXPECT_EQ(data, nullptr);
+        if (c.inStepAfter) {
+            EXPECT_EQ(StatusExchange(rig.c(), 0, &status, kOther), 1);
+            EXPECT_EQ(status, 0);
+        }
+    }
+}
+
+TEST(Operations, UnknownSlotByteIsBoundsCheckedAndTakenForTheWantedNode) {
+    Rig rig(32);
+    rig.fake.OnRequest(3, kCode, Reply::Status(4).Slot(255));
+    int32_t status = -1;
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 1);
+    EXPECT_EQ(status, 4);
+}
+
+TEST(Operations, ShortPayloadLeavesOutputsAndLongPayloadIsDiscarded) {
+    Rig rig(33);
+    ASSERT_STATUS(rig.client.result, 0);
+    int32_t a = 11, b = 12, c = 13;
+    rig.fake.OnRequest(3, kCode, Reply::Status(0));                           // shorter
+    rig.fake.OnRequest(3, kOther, Reply::Values(0, "%4 %4 %4", &a, &b, &c));  // longer
+    int32_t status = -1, first = -1;
+    double second = -1.5;
+    int32_t node = 0;
+    ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+    EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4 %8", &status, &second),
+              2);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(second, -1.5);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(SendOperation(rig.c(), 0, kOther, ""), 0);
+        EXPECT_EQ(
+            ReceiveOperationResponse(rig.c(), &node, ReplyCode(kOther), "%4 %4", &status, &first),
+            2);
+        EXPECT_EQ(first, 11);
+    }
+}
+
+TEST(Operations, PayloadOf0x7FFFBytesTravelsBothWaysAnd0x8000IsRefused) {
+    Rig rig(34);
+    ASSERT_STATUS(rig.client.result, 0);
+    std::vector<uint8_t> big(0x7FFF - 4, 0x5A);
+    std::vector<uint8_t> reply;
+    int32_t status = 0, count = static_cast<int32_t>(0x7FFF - 8);
+    EncodeArguments(reply, "%4 %4", &status, &count);
+    reply.resize(0x7FFF, 0xA5);
+    rig.fake.OnRequest(3, kCode, Reply::Payload(reply));
+
+    int32_t tooBig = static_cast<int32_t>(big.size() + 1);
+    const uint8_t* data = big.data();
+    std::vector<uint8_t> bigger(tooBig, 1);
+    const uint8_t* biggerData = bigger.data();
+    EXPECT_STATUS(SendOperation(rig.c(), 0, kCode, "%a1", &tooBig, &biggerData),
+                  StackErrors::UnsupportedSize);
+    EXPECT_EQ(GetFramesSent(rig.c(), 0), 0);  // nothing buffered
+
+    int32_t length = static_cast<int32_t>(big.size());
+    EXPECT_EQ(SendOperation(rig.c(), 0, kCode, "%a1", &length, &data), 2);
+    int32_t received = 0;
+    uint8_t* array = nullptr;
+    int32_t node = 0;
+    status = -1;
+    EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4 %a1", &status,
+                                       &received, &array),
+              3);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(received, 0x7FFF - 8);
+    EXPECT_EQ(array[0], 0xA5);
+    EXPECT_EQ(array[received - 1], 0xA5);
+    FreeReceivedArray(array);
+    std::vector<Request> requests = rig.fake.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].arguments.size(), 0x7FFFu);
+
+    EXPECT_STATUS(SendFrame(rig.c(), 0, "%a1", &tooBig, &biggerData), StackErrors::UnsupportedSize);
+    EXPECT_STATUS(SendRawFrame(rig.c(), 0, bigger.data(), 0x8000), StackErrors::UnsupportedSize);
+}
+
+TEST(Operations, RefusedArgumentsLeaveNothingBuffered) {
+    Rig rig(35);
+    int32_t value = 1;
+    EXPECT_STATUS(SendOperation(rig.c(), 0, kCode, "%4 %z", &value), StackErrors::BadFormat);
+    EXPECT_STATUS(SendOperation(rig.c(), 0, kCode, "%3", &value), StackErrors::UnsupportedSize);
+    EXPECT_STATUS(SendOperation(rig.c(), 7, kCode, ""), StackErrors::UnknownNode);
+    EXPECT_EQ(GetFramesSent(rig.c(), 0), 0);
+    int32_t status = -1;
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 1);
+    std::vector<Request> requests = rig.fake.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].checkWord, requests[0].expectedCheckWord);
+}
+
+TEST(Frames, RawFramesCarryAnOperationByHand) {
+    Rig rig(36);
+    ASSERT_STATUS(rig.client.result, 0);
+    int32_t seven = 7;
+    rig.fake.OnRequest(3, kCode, Reply::Values(0, "%4", &seven));
+    std::vector<uint8_t> header;
+    uint16_t check = CheckWord(0), flags = kRequestFlags;
+    uint32_t code = kCode;
+    EncodeArguments(header, kOperationHeaderFormat, &check, &flags, &code);
+    EXPECT_EQ(SendRawFrame(rig.c(), 0, header.data(), static_cast<int32_t>(header.size())), 8);
+    EXPECT_EQ(SendRawFrame(rig.c(), 0, nullptr, 0), 0);
+    EXPECT_EQ(FlushClient(rig.c()), 0);
+    EXPECT_EQ(FlushClient(rig.c()), 0);  // nothing pending any more
+
+    uint8_t bytes[16] = {};
+    int32_t node = 0;
+    EXPECT_EQ(ReceiveRaw(rig.c(), &node, bytes, 16), 8);  // the whole header frame
+    uint16_t replyCheck = 0, replyFlags = 0;
+    uint32_t replyCode = 0;
+    EXPECT_EQ(DecodeArguments(std::span<const uint8_t>(bytes, 8), kOperationHeaderFormat,
+                              &replyCheck, &replyFlags, &replyCode),
+              3);
+    EXPECT_EQ(replyCheck, CheckWord(0));
+    EXPECT_EQ(replyFlags, kReplyHasArguments);
+    EXPECT_EQ(replyCode, ReplyCode(kCode));
+    EXPECT_EQ(ReceiveRaw(rig.c(), &node, bytes, 3), 3);  // part of the argument frame
+    EXPECT_EQ(ReceiveRaw(rig.c(), &node, bytes + 3, 16), 5);
+    int32_t status = -1, value = -1;
+    EXPECT_EQ(DecodeArguments(std::span<const uint8_t>(bytes, 8), "%4 %4", &status, &value), 2);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(GetFramesReceived(rig.c(), 0), 1);
+}
+
+TEST(Frames, PartlyReadFrameStaysOpenUntilReadOrDiscarded) {
+    Rig rig(37);
+    int32_t five = 5, six = 6;
+    rig.fake.OnRequest(3, kCode, Reply::Values(0, "%4 %4", &five, &six));
+    for (bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discarded" : "read to the end");
+        ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+        uint16_t check = 0, flags = 0;
+        uint32_t code = 0;
+        int32_t node = -1;
+        ASSERT_EQ(ReceiveFrame(rig.c(), &node, kOperationHeaderFormat, &check, &flags, &code), 3);
+        EXPECT_EQ(node, 0);
+        int32_t value = -1;
+        ASSERT_EQ(ReceiveFrame(rig.c(), &node, "%4", &value), 1);  // status
+        EXPECT_EQ(value, 0);
+        if (discard) {
+            DiscardFrame(rig.c());
+        } else {
+            ASSERT_EQ(ReceiveFrame(rig.c(), &node, "%4", &value), 1);
+            EXPECT_EQ(value, 5);
+            ASSERT_EQ(ReceiveFrame(rig.c(), &node, "%4", &value), 1);
+            EXPECT_EQ(value, 6);
+        }
+    }
+    int32_t status = -1;
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status, kOther), 1);  // in step after both
+}
+
+TEST(Frames, DiscardedUnsentDataNeverLeaves) {
+    Rig rig(38);
+    ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+    EXPECT_EQ(DiscardUnsentData(rig.c()), 0);
+    EXPECT_EQ(FlushClient(rig.c()), 0);
+    int32_t status = -1;
+    ASSERT_EQ(SendOperation(rig.c(), 0, kOther, ""), 0);
+    ASSERT_EQ(FlushClient(rig.c()), 0);
+    ASSERT_TRUE(rig.fake.WaitForRequests(1));
+    std::vector<Request> requests = rig.fake.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].code, kOther);
+    // The counters went on: the request carries the check word of frame 2.
+    EXPECT_EQ(requests[0].checkWord, CheckWord(2));
+    int32_t node = 0;
+    EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kOther), "%4", &status), 1);
+}
+
+TEST(Frames, MissingClientNodeOrNodeVariableIsRefused) {
+    int32_t node = 0, value = 0;
+    uint8_t byte = 0;
+    const int32_t results[] = {
+        SendOperation(nullptr, 0, kCode, ""),
+        ReceiveOperationResponse(nullptr, &node, kCode, ""),
+        SendFrame(nullptr, 0, ""),
+        ReceiveFrame(nullptr, &node, ""),
+        SendRawFrame(nullptr, 0, &byte, 1),
+        ReceiveRaw(nullptr, &node, &byte, 1),
+        FlushClient(nullptr),
+        DiscardUnsentData(nullptr),
+    };
+    for (int32_t result : results) {
+        EXPECT_STATUS(result, StackErrors::InvalidHandle);
+    }
+    EXPECT_EQ(GetFramesSent(nullptr, 0), -1);
+    EXPECT_EQ(GetFramesReceived(nullptr, 0), -1);
+    DiscardFrame(nullptr);
+
+    Rig rig(39);
+    EXPECT_EQ(GetFramesSent(rig.c(), 1), -1);
+    EXPECT_EQ(GetFramesReceived(rig.c(), -1), -1);
+    EXPECT_STATUS(ReceiveFrame(rig.c(), nullptr, "%4", &value), StackErrors::UnknownNode);
+    node = 5;
+    EXPECT_STATUS(ReceiveFrame(rig.c(), &node, "%4", &value), StackErrors::UnknownNode);
+    node = 5;
+    EXPECT_STATUS(ReceiveOperationResponse(rig.c(), &node, kCode, "%4", &value),
+                  StackErrors::UnknownNode);
+    EXPECT_STATUS(SendRawFrame(rig.c(), 4, &byte, 1), StackErrors::UnknownNode);
+    EXPECT_STATUS(SendRawFrame(rig.c(), 0, nullptr, 1), StackErrors::InvalidBuffer);
+}
+
+}  // namespace
+}  // namespace zelk::stack
