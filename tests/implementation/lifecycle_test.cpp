@@ -1,0 +1,311 @@
+// The implementation root: creation, Initialize (simulated and against a fake mainframe), the
+// module checks of OnConnected, Close and destruction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_test_support.h"
+#include "fake_mainframe.h"
+#include "implementation/InherentCapabilityDriverOperation.h"
+#include "implementation/InherentCapabilityIdentity.h"
+#include "implementation/InherentCapabilityUtility.h"
+#include "implementation/Multifunction.h"
+#include "implementation/MultifunctionPlatform.h"
+#include "implementation/State.h"
+#include "library/LibrarySession.h"
+#include "library/SlotManager.h"
+
+namespace zelk {
+namespace {
+
+using coretest::CatchStatus;
+using coretest::kSimulatedOptions;
+using coretest::RealOptions;
+using coretest::Resource;
+using test::FakeMainframe;
+using test::Reply;
+using test::Request;
+
+constexpr std::uint32_t kOpenSlot = 0x7FFF0001;
+constexpr std::uint32_t kCloseSlot = 0x7FFF0002;
+constexpr std::uint32_t kErrorCount = 0x7FFF000C;
+constexpr std::uint32_t kResetModule = 0x7FFF000F;
+constexpr std::uint32_t kConfiguration = 0x90001;
+
+using RootTest = coretest::RootFixture;
+
+// (code, slot) of each request, for comparing sequences.
+std::vector<std::pair<std::uint32_t, int>> Sequence(const std::vector<Request>& requests) {
+    std::vector<std::pair<std::uint32_t, int>> sequence;
+    for (const Request& request : requests) {
+        sequence.emplace_back(request.code, request.slot);
+    }
+    return sequence;
+}
+
+Reply Configuration(std::int32_t counters, std::int32_t dacs, std::int32_t dios) {
+    std::int32_t reserved = 77;
+    return Reply::Values(0, "%4 %4 %4 %4", &counters, &reserved, &dacs, &dios);
+}
+
+TEST_F(RootTest, CreationBuildsEveryChildAndConnectsNothing) {
+    EXPECT_NE(root->Utility, nullptr);
+    EXPECT_NE(root->DriverOperation, nullptr);
+    EXPECT_NE(root->Identity, nullptr);
+    EXPECT_NE(root->Counter, nullptr);
+    EXPECT_NE(root->Dac, nullptr);
+    EXPECT_NE(root->Dio, nullptr);
+    EXPECT_NE(root->Measurement, nullptr);
+    EXPECT_NE(root->Trigger, nullptr);
+    EXPECT_NE(root->Calibration, nullptr);
+    EXPECT_NE(root->Platform, nullptr);
+    EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
+    EXPECT_STATUS(StatusCode(0x8004701Du), State().CheckInitialized());
+    EXPECT_FALSE(root->Initialized.Get());
+}
+
+TEST_F(RootTest, SimulatedInitializeHasDefaultChannelsAndNoSocket) {
+    EXPECT_STATUS(0, root->Initialize("", false, false, kSimulatedOptions));
+    EXPECT_TRUE(Initialized());
+    EXPECT_TRUE(root->Initialized.Get());
+    EXPECT_EQ(State().CounterChannelCount, 8);
+    EXPECT_EQ(State().DacChannelCount, 2);
+    EXPECT_EQ(State().DioChannelCount, 16);
+    EXPECT_EQ(State().CounterChannelCaches.size(), 8u);
+    EXPECT_EQ(State().DacChannelCaches.size(), 2u);
+    EXPECT_EQ(State().DioChannelCaches.size(), 16u);
+    EXPECT_EQ(State().DacChannelCaches[1].CounterChannel, "CH1");
+    EXPECT_EQ(State().DioChannelCaches[15].Direction, 1000);
+    EXPECT_EQ(State().CounterChannelCaches[7].Range, 48.0);
+    EXPECT_EQ(State().ModuleIndex, 0);
+    EXPECT_TRUE(Session().GetSimulate());
+    EXPECT_TRUE(Session().GetSlotManager().GetSimulate());  // clients made without connection
+
+    EXPECT_EQ(root->Identity->InstrumentManufacturer.Get(), "Ostrel Daravezador Corporation");
+    EXPECT_EQ(root->Identity->InstrumentModel.Get(), "qm4700-7316");
+    EXPECT_EQ(root->Identity->InstrumentFirmwareRevision.Get(), "Not available while simulating");
+    EXPECT_EQ(root->Platform->SerialNumber.Get(), "Not available in Simulation Mode");
+    std::int32_t result = -1;
+    std::string message;
+    EXPECT_STATUS(0, root->Utility->SelfTest(&result, &message));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(message, "Success.");
+}
+
+TEST_F(RootTest, SecondInitializeIsRefusedAndLeavesTheSessionAsItWas) {
+    ASSERT_STATUS(0, root->Initialize("", true, false, kSimulatedOptions));
+    // An error of the live session, still to be queried.
+    EXPECT_STATUS(StatusCode(0x80047011u), CatchStatus([&] { root->Utility->LockObject(); }).code);
+
+    const ZelkException refused =
+        CatchStatus([&] { root->Initialize("", false, true, kSimulatedOptions); });
+    EXPECT_STATUS(StatusCode(0x80047061u), refused.code);
+    EXPECT_EQ(refused.message, "The driver is already initialized.");
+
+    EXPECT_TRUE(Initialized());
+    EXPECT_TRUE(Session().GetOptions().idQuery);
+    EXPECT_FALSE(Session().GetOptions().reset);
+    EXPECT_EQ(State().CounterChannelCaches.size(), 8u);  // not allocated twice
+    std::int32_t code = 0;
+    std::string message;
+    EXPECT_STATUS(0, root->Utility->ErrorQuery(&code, &message));
+    EXPECT_STATUS(StatusCode(0x80047011u), code);
+    bool simulate = false;
+    EXPECT_STATUS(0, root->DriverOperation->get_Simulate(&simulate));
+    EXPECT_TRUE(simulate);
+}
+
+TEST_F(RootTest, CloseAfterSimulatedInitializeKeepsSimulateAndEmptiesTheCaches) {
+    ASSERT_STATUS(0, root->Initialize("", false, false, kSimulatedOptions));
+    State().TriggerSource = 1004;
+    EXPECT_STATUS(0, root->Close());
+    EXPECT_FALSE(Initialized());
+    EXPECT_TRUE(Session().GetSimulate());
+    EXPECT_TRUE(State().CounterChannelCaches.empty());
+    EXPECT_TRUE(State().DacChannelCaches.empty());
+    EXPECT_TRUE(State().DioChannelCaches.empty());
+    EXPECT_EQ(State().CounterChannelCount, 8);  // counts and module values stay
+    EXPECT_EQ(State().TriggerSource, 1004);
+    EXPECT_TRUE(Session().GetOptions().driverSetup.empty());
+
+    // Close again: not initialised.
+    EXPECT_STATUS(StatusCode(0x8004701Du), CatchStatus([&] { root->Close(); }).code);
+    // A new Initialize sizes the vectors afresh.
+    EXPECT_STATUS(0, root->Initialize("", false, false, kSimulatedOptions));
+    EXPECT_EQ(State().DioChannelCaches.size(), 16u);
+}
+
+TEST_F(RootTest, ThreeArgumentInitializeUsesAnEmptyOptionString) {
+    // Without options the session is real and the empty resource names no host to search.
+    const std::int32_t three = CatchStatus([&] { root->Initialize("", false, false); }).code;
+    const std::int32_t four = CatchStatus([&] { root->Initialize("", false, false, ""); }).code;
+    EXPECT_STATUS(StatusCode(0xFFFF400Bu), three);
+    EXPECT_STATUS(four, three);
+    EXPECT_FALSE(Initialized());
+}
+
+TEST_F(RootTest, InitializeTraceLineNamesItsFourParameters) {
+    coretest::TempLog log("zelk_core_initialize_trace.txt");
+    ASSERT_STATUS(0, Session().GetLogFile().Open(log.Path(), "w"));
+    ASSERT_STATUS(0, root->Initialize("", false, true, kSimulatedOptions));
+    Session().GetLogFile().Close();
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    const std::string expected =
+        "  ImpInherent::Initialize    resourceName = , idQuery = false, reset = true, "
+        "optionString = " +
+        kSimulatedOptions;
+    EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
+}
+
+TEST_F(RootTest, DestroyingAnUninitialisedRootThrowsNothing) {
+    EXPECT_NO_THROW(root.reset());
+}
+
+class RootAgainstFake : public RootTest {
+protected:
+    explicit RootAgainstFake(int host) : fake(host) {}
+    // The root closes its slots while the fake still answers.
+    ~RootAgainstFake() override { root.reset(); }
+    std::string Host() { return Resource(fake.Host()); }
+    FakeMainframe fake;
+};
+
+class RootRealInitialize : public RootAgainstFake {
+protected:
+    RootRealInitialize() : RootAgainstFake(61) {}
+};
+
+TEST_F(RootRealInitialize, SendsOpenSlotThenConfigurationAndSizesFromTheReply) {
+    fake.OnRequest(3, kConfiguration, Configuration(4, 1, 8));
+    EXPECT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x")));
+    ASSERT_TRUE(fake.WaitForRequests(2));
+    using Seq = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(Sequence(fake.Requests()), (Seq{{kOpenSlot, 3}, {kConfiguration, 3}}));
+    EXPECT_TRUE(fake.Requests()[1].arguments.empty());
+    EXPECT_EQ(State().CounterChannelCount, 4);
+    EXPECT_EQ(State().DacChannelCount, 1);
+    EXPECT_EQ(State().DioChannelCount, 8);
+    EXPECT_EQ(State().CounterChannelCaches.size(), 4u);
+    EXPECT_EQ(State().DacChannelCaches.size(), 1u);
+    EXPECT_EQ(State().DioChannelCaches.size(), 8u);
+    EXPECT_FALSE(Session().GetSimulate());
+
+    // Close sends the close-slot request to the module and to the mainframe entry.
+    EXPECT_STATUS(0, root->Close());
+    ASSERT_TRUE(fake.WaitForRequests(4));
+    EXPECT_EQ(Sequence(fake.Requests()),
+              (Seq{{kOpenSlot, 3}, {kConfiguration, 3}, {kCloseSlot, 3}, {kCloseSlot, 0}}));
+    EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
+    EXPECT_FALSE(Initialized());
+}
+
+TEST_F(RootRealInitialize, ResetAskedResetsTheModuleBeforeTheConfiguration) {
+    EXPECT_STATUS(0, root->Initialize(Host(), true, true, RealOptions("3=x")));
+    ASSERT_TRUE(fake.WaitForRequests(3));
+    using Seq = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(Sequence(fake.Requests()),
+              (Seq{{kOpenSlot, 3}, {kResetModule, 3}, {kConfiguration, 3}}));
+    EXPECT_TRUE(Session().GetOptions().reset);
+    EXPECT_TRUE(Session().GetOptions().idQuery);
+}
+
+TEST_F(RootRealInitialize, FailedOpenSkipsTheResetButReadsTheConfiguration) {
+    fake.OnRequest(3, kOpenSlot, Reply::Status(StatusCode(0x80098004u)));
+    EXPECT_STATUS(0, root->Initialize(Host(), false, true, RealOptions("3=x")));
+    ASSERT_TRUE(fake.WaitForRequests(2));
+    using Seq = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(Sequence(fake.Requests()), (Seq{{kOpenSlot, 3}, {kConfiguration, 3}}));
+    EXPECT_TRUE(Initialized());
+}
+
+TEST_F(RootRealInitialize, FailedModuleResetFailsInitializeAndDisconnects) {
+    fake.OnRequest(3, kResetModule, Reply::Status(StatusCode(0x80098004u)));
+    EXPECT_STATUS(
+        StatusCode(0x80098004u),
+        CatchStatus([&] { root->Initialize(Host(), false, true, RealOptions("3=x")); }).code);
+    EXPECT_FALSE(Initialized());
+    EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
+    EXPECT_TRUE(State().DioChannelCaches.empty());
+    ASSERT_TRUE(fake.WaitForRequests(4));
+    const std::vector<Request> requests = fake.Requests();
+    EXPECT_EQ(requests[2].code, kCloseSlot);
+}
+
+TEST_F(RootRealInitialize, ConfigurationReplyWithWrongValueCountFails) {
+    fake.OnRequest(3, kConfiguration, Reply::WithoutArguments());
+    EXPECT_STATUS(
+        StatusCode(0xBAAD002Cu),
+        CatchStatus([&] { root->Initialize(Host(), false, false, RealOptions("3=x")); }).code);
+    EXPECT_FALSE(Initialized());
+    EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
+}
+
+TEST_F(RootRealInitialize, ChannelCountsAreClampedToTheSaneRange) {
+    fake.OnRequest(3, kConfiguration, Configuration(100000, -5, 300));
+    EXPECT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x")));
+    EXPECT_EQ(State().CounterChannelCount, kMaxChannelCount);
+    EXPECT_EQ(State().DacChannelCount, 0);
+    EXPECT_EQ(State().DioChannelCount, kMaxChannelCount);
+    EXPECT_EQ(State().CounterChannelCaches.size(), 256u);
+    EXPECT_TRUE(State().DacChannelCaches.empty());
+    EXPECT_EQ(State().DioChannelCaches.size(), 256u);
+}
+
+TEST_F(RootRealInitialize, QueryInstrStatusPollsTheInstrumentOnce) {
+    std::int32_t none = 0;
+    fake.OnRequest(3, kErrorCount, Reply::Values(0, "%4", &none));
+    EXPECT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x", true)));
+    const std::vector<Request> requests = fake.Requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const Request& r) { return r.code == kErrorCount; }),
+              1);
+}
+
+TEST_F(RootRealInitialize, CloseEndsSimulationSwitchedOnAfterInitialize) {
+    ASSERT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x")));
+    EXPECT_STATUS(0, root->DriverOperation->put_Simulate(true));
+    EXPECT_TRUE(Session().GetSimulate());
+    EXPECT_STATUS(0, root->Close());
+    EXPECT_FALSE(Session().GetSimulate());
+}
+
+TEST_F(RootRealInitialize, DestroyingAnInitialisedRootClosesTheSlots) {
+    ASSERT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x")));
+    root.reset();
+    ASSERT_TRUE(fake.WaitForRequests(4));
+    EXPECT_EQ(fake.Requests()[2].code, kCloseSlot);
+    EXPECT_EQ(fake.Requests()[3].code, kCloseSlot);
+}
+
+class RootModuleChecks : public RootAgainstFake {
+protected:
+    RootModuleChecks() : RootAgainstFake(62) {}
+};
+
+TEST_F(RootModuleChecks, TwoPopulatedSlotsAreRefusedAndLeaveTheSessionClosed) {
+    EXPECT_STATUS(
+        StatusCode(0xFFFF4029u),
+        CatchStatus([&] { root->Initialize(Host(), false, false, RealOptions("3=x,4=y")); }).code);
+    EXPECT_FALSE(Initialized());
+    EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
+    for (const Request& request : fake.Requests()) {
+        EXPECT_NE(request.code, kConfiguration);
+    }
+}
+
+TEST_F(RootModuleChecks, NoPopulatedSlotGivesModuleNotFound) {
+    // A slot list whose only module entry reports no module type: nothing is populated.
+    State().SetInitialized(1);
+    ASSERT_STATUS(0, Session().GetSlotManager().Connect({SlotInfo(fake.Host(), 0, 3)},
+                                                        SlotManager::kModeTrustTypes, 1));
+    EXPECT_STATUS(StatusCode(0xFFFF4019u), CatchStatus([&] { imp.OnConnected(false); }).code);
+    EXPECT_EQ(Session().GetErrorQueue().GetCurrent().message,
+              "Driver error code 0xffff4019 : Module not found.");
+}
+
+}  // namespace
+}  // namespace zelk
