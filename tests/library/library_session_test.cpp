@@ -1,0 +1,289 @@
+// Library session lifecycle, simulate switching, and the error queue's instrument poll and query,
+// against fake mainframes on 127.0.0.120 .. 127.0.0.139.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_mainframe.h"
+#include "library/CommonRequests.h"
+#include "library/LibrarySession.h"
+#include "library/StatusCodes.h"
+#include "library_test_helpers.h"
+
+namespace zelk {
+namespace {
+
+using test::FakeMainframe;
+using test::Hex;
+using test::Reply;
+using test::Request;
+
+constexpr std::int32_t kType = ModuleType::kMultifunction;
+constexpr std::int32_t kInstrumentError = StatusCode(0x80047001u);
+constexpr std::int32_t kTimeout = StatusCode(0xBAAD001Au);
+const char* const kInstrumentErrorText =
+    "Instrument error detected.  Use ErrorQuery() to determine the error(s).";
+
+std::string Resource(const FakeMainframe& fake) {
+    return "TCPIP0::" + fake.Host() + "::INSTR";
+}
+
+std::vector<std::uint32_t> Codes(const FakeMainframe& fake) {
+    std::vector<std::uint32_t> codes;
+    for (const Request& request : fake.Requests()) {
+        codes.push_back(request.code);
+    }
+    return codes;
+}
+
+// The road the implementation layer takes: parse, then connect with mode 1 and one client.
+std::int32_t Connect(LibrarySession& session, const std::string& resource,
+                     const std::string& options) {
+    std::vector<SlotInfo> slots;
+    const std::int32_t parsed = session.Initialize(kType, resource, options, slots, false);
+    if (parsed != 0) {
+        return parsed;
+    }
+    return session.GetSlotManager().Connect(slots, 1, 1);
+}
+
+std::string RealOptions(const std::string& setup, bool queryInstrStatus = false) {
+    return std::string("Simulate=False,QueryInstrStatus=") + (queryInstrStatus ? "True" : "False") +
+           ", DriverSetup = qm4700timeout=250, " + setup;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+TEST(LibrarySessionLifecycle, NewSessionHasEmptyPartsAndDefaults) {
+    LibrarySession session;
+    EXPECT_FALSE(session.GetSimulate());
+    EXPECT_FALSE(session.GetSimulateAtInit());
+    EXPECT_FALSE(session.GetDebugPrint());
+    EXPECT_EQ(session.GetSlotManager().GetSlotCount(), 0);
+    EXPECT_EQ(session.GetSlotManager().GetClientCount(), 0);
+    EXPECT_FALSE(session.GetLogFile().IsOpen());
+    EXPECT_EQ(session.GetOptions().singleSlot, -1);
+    EXPECT_EQ(session.SetSimulateAtInit(true), 0);
+    EXPECT_TRUE(session.GetSimulateAtInit());
+}
+
+TEST(LibrarySessionLifecycle, SessionThatNeverConnectedSendsNothing) {
+    FakeMainframe fake(120);
+    {
+        LibrarySession session;
+        std::vector<SlotInfo> slots;
+        ASSERT_EQ(session.Initialize(kType, Resource(fake), RealOptions("slots=(3)"), slots, false),
+                  0);
+    }
+    EXPECT_EQ(fake.Connections(), 0);
+    EXPECT_EQ(fake.RequestCount(), 0u);
+}
+
+TEST(LibrarySessionLifecycle, DestructionClosesSlotsAndTheLog) {
+    test::ScratchFolder folder("sessionlog");
+    const std::string path = folder.File("drv.txt");
+    FakeMainframe fake(121);
+    {
+        LibrarySession session;
+        ASSERT_EQ(Hex(Connect(session, Resource(fake), RealOptions("slots=(3),logfile=" + path))),
+                  Hex(0));
+        ASSERT_EQ(session.GetSlotManager().OpenSlots({0}), 0);
+        session.GetLogFile().WriteLine("last line");
+    }
+    EXPECT_EQ(Codes(fake),
+              (std::vector<std::uint32_t>{RequestCode::OpenSlot, RequestCode::CloseSlot,
+                                          RequestCode::CloseSlot}));
+    EXPECT_EQ(test::ReadFile(path), "last line\n");
+    // Closed: a new session can open it again.
+    LibrarySession next;
+    EXPECT_EQ(next.GetLogFile().Open(path, "w"), 0);
+}
+
+TEST(LibrarySessionLifecycle, SimulateCanBeSwitchedOnARealSession) {
+    FakeMainframe fake(122);
+    LibrarySession session;
+    ASSERT_EQ(Hex(Connect(session, Resource(fake), RealOptions("slots=(3)"))), Hex(0));
+    SlotManager& manager = session.GetSlotManager();
+    stack::NetworkClient* client = manager.GetClient(0);
+
+    ASSERT_EQ(session.SetSimulate(true), 0);
+    EXPECT_TRUE(session.GetSimulate());
+    EXPECT_TRUE(manager.GetSimulate());
+    std::int32_t status = -7;
+    std::int32_t node = 0;
+    EXPECT_EQ(stack::SendOperation(client, 0, RequestCode::ResetModule, ""), 0);
+    EXPECT_EQ(
+        stack::ReceiveOperationResponse(client, &node, ~RequestCode::ResetModule, "%4", &status),
+        0);
+    EXPECT_EQ(status, -7);
+
+    ASSERT_EQ(session.SetSimulate(false), 0);
+    EXPECT_FALSE(manager.GetSimulate());
+    EXPECT_EQ(stack::SendOperation(client, 0, RequestCode::ResetModule, ""), 0);
+    EXPECT_EQ(
+        stack::ReceiveOperationResponse(client, &node, ~RequestCode::ResetModule, "%4", &status),
+        1);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Codes(fake), std::vector<std::uint32_t>{RequestCode::ResetModule});
+    EXPECT_EQ(fake.Connections(), 1);
+}
+
+TEST(LibrarySessionLifecycle, SimulatedSessionOpensNoSocket) {
+    FakeMainframe fake(123);
+    LibrarySession session;
+    ASSERT_EQ(Hex(Connect(session, Resource(fake),
+                          "Simulate=True,QueryInstrStatus=True, DriverSetup = slots=(3=counter)")),
+              Hex(0));
+    SlotManager& manager = session.GetSlotManager();
+    EXPECT_EQ(manager.OpenSlots(manager.GetSlotsOfType(kType)), 0);
+    // The status poll and the error query send nothing either.
+    EXPECT_EQ(session.GetErrorQueue().ReportStatus(0), 0);
+    std::int32_t code = -1;
+    std::string message;
+    EXPECT_EQ(session.GetErrorQueue().ErrorQuery(&code, &message), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(message, "Success.");
+    EXPECT_EQ(manager.Disconnect(), 0);
+    EXPECT_EQ(fake.Connections(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instrument status poll after a success
+
+class StatusPoll : public testing::Test {
+protected:
+    void Start(int hostNumber, const std::string& slots) {
+        fake = std::make_unique<FakeMainframe>(hostNumber);
+        ASSERT_EQ(Hex(Connect(session, Resource(*fake), RealOptions(slots, true))), Hex(0));
+    }
+    void ErrorCounts(std::vector<std::int32_t> counts) {
+        fake->OnRequest(test::kAnySlot, RequestCode::GetErrorCount,
+                        [counts](const Request& request) {
+                            std::int32_t count = counts.at(request.slot - 3);
+                            return Reply::Values(0, "%4", &count);
+                        });
+    }
+
+    std::unique_ptr<FakeMainframe> fake;
+    LibrarySession session;
+    ErrorQueue& queue = session.GetErrorQueue();
+};
+
+TEST_F(StatusPoll, InstrumentWithErrorsThrowsWithoutRecording) {
+    Start(124, "slots=(3)");
+    ErrorCounts({2});
+    try {
+        queue.ReportStatus(0);
+        FAIL() << "no exception";
+    } catch (const ZelkException& record) {
+        EXPECT_EQ(Hex(record.code), Hex(kInstrumentError));
+        EXPECT_EQ(record.message, kInstrumentErrorText);
+    }
+    EXPECT_EQ(queue.GetEntryCount(), 0u);
+    EXPECT_EQ(queue.GetCurrent().code, 0);
+
+    queue.SetThrowFlags(false, false);
+    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(kInstrumentError));
+    EXPECT_EQ(queue.GetEntryCount(), 0u);
+    // Only the module is asked, never the mainframe entry.
+    for (const Request& request : fake->Requests()) {
+        EXPECT_EQ(request.slot, 3);
+    }
+}
+
+TEST_F(StatusPoll, CountsOfEveryModuleAreSummed) {
+    Start(125, "slots=(3,4)");
+    queue.SetThrowFlags(false, false);
+    ErrorCounts({0, 0});
+    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(0));
+    ErrorCounts({0, 1});
+    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(kInstrumentError));
+    EXPECT_EQ(Codes(*fake), std::vector<std::uint32_t>(4, RequestCode::GetErrorCount));
+    // Without QueryInstrStatus nothing is asked.
+    session.GetOptions().queryInstrStatus = false;
+    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(0));
+    EXPECT_EQ(fake->RequestCount(), 4u);
+}
+
+TEST_F(StatusPoll, FailedPollIsThrownWhileThrowingIsOn) {
+    Start(126, "slots=(3)");
+    fake->OnRequest(3, RequestCode::GetErrorCount, Reply::Stall());
+    try {
+        queue.ReportStatus(0);
+        FAIL() << "no exception";
+    } catch (const ZelkException& record) {
+        EXPECT_EQ(Hex(record.code), Hex(kTimeout));
+        EXPECT_EQ(record.message, "Driver error code 0xbaad001a : Network timeout.");
+    }
+    EXPECT_EQ(queue.GetEntryCount(), 1u);
+
+    // With throwing off the failure is returned and not recorded.
+    queue.Clear();
+    queue.SetThrowFlags(false, false);
+    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(kTimeout));
+    EXPECT_EQ(queue.GetEntryCount(), 0u);
+}
+
+TEST_F(StatusPoll, NegativeReplyStatusIsTheResult) {
+    Start(127, "slots=(3)");
+    const std::int32_t firmware = StatusCode(0x80098004u);
+    std::int32_t count = 5;
+    fake->OnRequest(3, RequestCode::GetErrorCount, Reply::Values(firmware, "%4", &count));
+    queue.SetThrowFlags(false, false);
+    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(firmware));
+    // A reply without values does not match the format.
+    fake->OnRequest(3, RequestCode::GetErrorCount, Reply::WithoutArguments());
+    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(StatusCode(0xBAAD002Cu)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error query asking the instrument
+
+TEST_F(StatusPoll, ErrorQueryAsksTheInstrumentWhenTheQueueIsEmpty) {
+    Start(128, "slots=(3)");
+    session.GetOptions().queryInstrStatus = false;
+    fake->OnRequest(3, RequestCode::GetInstrumentError, [](const Request& request) {
+        std::uint8_t selector = 0;
+        std::int32_t unused = 0;
+        std::int32_t code = request.Decode("%1", &selector) == 1 && selector == 255
+                                ? StatusCode(0x80098009u)
+                                : StatusCode(0x80098002u);
+        return Reply::Values(0, "%4 %4", &unused, &code);
+    });
+    std::int32_t code = 0;
+    std::string message;
+    ASSERT_EQ(Hex(queue.ErrorQuery(&code, &message)), Hex(0));
+    EXPECT_EQ(Hex(code), Hex(StatusCode(0x80098009u)));
+    EXPECT_EQ(message, "Maximum time exceeded before the operation completed.");
+
+    // A recorded entry is answered from the queue without asking.
+    queue.SetThrowFlags(false, false);
+    queue.ReportStatus(StatusCode(0x80047020u));
+    ASSERT_EQ(queue.ErrorQuery(&code, &message), 0);
+    EXPECT_EQ(Hex(code), Hex(StatusCode(0x80047020u)));
+    EXPECT_EQ(fake->RequestCount(), 1u);
+}
+
+TEST_F(StatusPoll, FailedErrorQueryLeavesSuccess) {
+    Start(129, "slots=(3)");
+    const std::int32_t failure = StatusCode(0x80098004u);
+    fake->OnRequest(3, RequestCode::GetInstrumentError, Reply::Status(failure));
+    std::int32_t code = -1;
+    std::string message;
+    EXPECT_EQ(Hex(queue.ErrorQuery(&code, &message)), Hex(failure));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(message, "Success.");
+
+    // No slot of the session's module type: nothing is asked.
+    session.GetOptions().moduleType = 5;
+    EXPECT_EQ(queue.ErrorQuery(&code, &message), 0);
+    EXPECT_EQ(fake->RequestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace zelk

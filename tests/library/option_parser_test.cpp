@@ -1,0 +1,503 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "library/LibrarySession.h"
+#include "library/StatusCodes.h"
+#include "library/StatusMessages.h"
+#include "library_test_helpers.h"
+#include "session_test_helpers.h"
+
+namespace zelk {
+
+namespace {
+
+using test::Hex;
+
+constexpr std::int32_t kType = ModuleType::kMultifunction;
+constexpr std::int32_t kUnknownValue = StatusCode(0x8004704Cu);
+constexpr std::int32_t kInvalidValue = StatusCode(0x80047010u);
+constexpr std::int32_t kUnknownResource = StatusCode(0x80047060u);
+constexpr std::int32_t kSlotsRequired = StatusCode(0xFFFF4010u);
+constexpr std::int32_t kNameRequired = StatusCode(0xFFFF4005u);
+constexpr std::int32_t kBadLogMode = StatusCode(0xFFFF400Au);
+constexpr std::int32_t kLogAlreadyOpen = StatusCode(0xFFFF400Cu);
+constexpr std::int32_t kCannotOpenFile = StatusCode(0x80047002u);
+
+constexpr const char* kTwoHosts = "TCPIP0::10.0.0.5::INSTR,TCPIP0::10.0.0.6::INSTR";
+constexpr const char* kOneHost = "TCPIP0::10.0.0.5::INSTR";
+
+// The option text exactly as the driver's connect hook composes it.
+std::string HookOptions(bool simulate, bool queryInstrStatus, const std::string& driverSetup) {
+    std::string text = simulate ? "Simulate=True" : "Simulate=False";
+    text += queryInstrStatus ? ",QueryInstrStatus=True" : ",QueryInstrStatus=False";
+    if (!driverSetup.empty()) {
+        text += ", DriverSetup = " + driverSetup;
+    }
+    return text;
+}
+
+struct ParseCase {
+    const char* label;
+    std::string resource;
+    std::string options;
+    std::int32_t expected;
+    std::vector<SlotInfo> slots;   // the slot list on success
+    const char* pushed = nullptr;  // argument 1 of the recorded status; null: nothing recorded
+};
+
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+std::vector<ParseCase> ParseCases() {
+    return {
+        {"simulated named slot",
+         "",
+         HookOptions(true, false, "slots=(3=counter)"),
+         0,
+         {SlotInfo("", kType, 3, "counter")}},
+        {"simulated ignores the resource name",
+         "not a resource",
+         HookOptions(true, false, "slots=(3=counter)"),
+         0,
+         {SlotInfo("", kType, 3, "counter")}},
+        {"simulated slot without a name",
+         "",
+         HookOptions(true, false, "slots=(3)"),
+         kNameRequired,
+         {}},
+        {"simulated without DriverSetup", "", HookOptions(true, false, ""), kSlotsRequired, {}},
+        {"simulated with an empty DriverSetup key",
+         "",
+         "Simulate=True,DriverSetup",
+         kSlotsRequired,
+         {}},
+        {"two hosts with a range",
+         kTwoHosts,
+         HookOptions(false, false, "slots=(4,101-103=x)"),
+         0,
+         {SlotInfo("10.0.0.5", kType, 4), SlotInfo("10.0.0.6", kType, 101, "x"),
+          SlotInfo("10.0.0.6", kType, 102, "x"), SlotInfo("10.0.0.6", kType, 103, "x")}},
+        {"blanks inside a resource string",
+         "TCPIP0:: 10.0.0.5 ::INSTR",
+         HookOptions(false, false, "slots=(7)"),
+         0,
+         {SlotInfo("10.0.0.5", kType, 7)}},
+        {"lower-case resource string",
+         "tcpip0::h::instr",
+         HookOptions(false, false, "slots=(7)"),
+         kUnknownResource,
+         {}},
+        {"empty item in the resource list",
+         "TCPIP0::h::INSTR,,TCPIP0::g::INSTR",
+         HookOptions(false, false, "slots=(7)"),
+         kUnknownResource,
+         {}},
+        {"a slot multiple of 100",
+         "",
+         HookOptions(true, false, "slots=(100=a)"),
+         kUnknownValue,
+         {},
+         "100"},
+        {"slot 0", kOneHost, HookOptions(false, false, "slots=(0)"), kUnknownValue, {}, "0"},
+        {"range not ascending",
+         "",
+         HookOptions(true, false, "slots=(5-5=a)"),
+         kUnknownValue,
+         {},
+         "5"},
+        {"range across hundreds",
+         kOneHost,
+         HookOptions(false, false, "slots=(5-105)"),
+         kUnknownValue,
+         {},
+         "5"},
+        {"range starting at a hundred",
+         kTwoHosts,
+         HookOptions(false, false, "slots=(100-105)"),
+         kUnknownValue,
+         {},
+         "100"},
+        {"empty slot list", "", HookOptions(true, false, "slots=()"), kUnknownValue, {}, ""},
+        {"empty item after a comma",
+         "",
+         HookOptions(true, false, "slots=(3=a,)"),
+         kUnknownValue,
+         {},
+         ""},
+        {"duplicate slot",
+         kOneHost,
+         HookOptions(false, false, "slots=(4,4)"),
+         kUnknownValue,
+         {},
+         "slots"},
+        {"duplicate slot inside a range",
+         "",
+         HookOptions(true, false, "slots=(4=a,2-6=b)"),
+         kUnknownValue,
+         {},
+         "slots"},
+        {"slot beyond the host list",
+         kOneHost,
+         HookOptions(false, false, "slots=(105)"),
+         kUnknownValue,
+         {},
+         "105"},
+        {"range beyond the host list",
+         kOneHost,
+         HookOptions(false, false, "slots=(4,201-203=z)"),
+         kUnknownValue,
+         {},
+         "201-203=z"},
+        {"named slot with an empty resource name",
+         "",
+         HookOptions(false, false, "slots=(3)"),
+         kUnknownValue,
+         {},
+         "3"},
+        {"text after the closing parenthesis",
+         "",
+         HookOptions(true, false, "slots=(3=a)x"),
+         kInvalidValue,
+         {},
+         "slots=(3=a)x"},
+        {"framework keys are dropped",
+         "",
+         HookOptions(true, false,
+                     "Model=abc, slots=(3=c), Trace=true, TraceName=t, TraceSizeMax=10, "
+                     "TraceArray=false, TraceArraySizeMax=5, TraceSaveInterval=1, "
+                     "TraceTransform=none"),
+         0,
+         {SlotInfo("", kType, 3, "c")}},
+        {"unknown DriverSetup key",
+         "",
+         HookOptions(true, false, "slots=(3=c), Foo=1"),
+         kInvalidValue,
+         {},
+         "slots=(3=c),foo=1"},
+        {"unknown init key",
+         "",
+         "Simulate=True,Bogus=1,DriverSetup=slots=(3=c)",
+         kInvalidValue,
+         {},
+         "simulate=true,bogus=1,"},
+        {"key inside a longer name is not a key",
+         "",
+         "Simulate=True,XCache=False,DriverSetup=slots=(3=c)",
+         kInvalidValue,
+         {},
+         "simulate=true,xcache=false,"},
+        {"item without a value sign",
+         "",
+         HookOptions(true, false, "slots=(3=c),debugprint"),
+         kInvalidValue,
+         {},
+         "slots=(3=c),debugprint"},
+        {"the same key twice",
+         "",
+         "Simulate=True,Simulate=True,DriverSetup=slots=(3=c)",
+         kInvalidValue,
+         {},
+         "simulate=true,simulate=true,"},
+        {"bad boolean value",
+         "",
+         "Simulate=maybe,DriverSetup=slots=(3=c)",
+         kUnknownValue,
+         {},
+         "=maybe"},
+        {"timeout below the minimum",
+         "",
+         HookOptions(true, false, "slots=(3=c),qm4700timeout=100"),
+         kInvalidValue,
+         {},
+         "slots=(3=c),qm4700timeout=100"},
+        {"negative timeout",
+         "",
+         HookOptions(true, false, "slots=(3=c),qm4700timeout=-5"),
+         kInvalidValue,
+         {},
+         "slots=(3=c),qm4700timeout=-5"},
+        {"timeout that saturates below",
+         "",
+         HookOptions(true, false, "slots=(3=c),qm4700timeout=-99999999999"),
+         kInvalidValue,
+         {},
+         "slots=(3=c),qm4700timeout=-99999999999"},
+        {"log mode without a log file",
+         "",
+         HookOptions(true, false, "slots=(3=c),logmode=a"),
+         kInvalidValue,
+         {},
+         "slots=(3=c),logmode=a"},
+        {"self-test mode is not the log mode",
+         "",
+         HookOptions(true, false, "slots=(3=c),selftestlogmode=a"),
+         kInvalidValue,
+         {},
+         "slots=(3=c),selftestlogmode=a"},
+    };
+}
+
+class OptionTable : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(OptionTable, GivesStatusSlotsAndRecord) {
+    const ParseCase& c = GetParam();
+    LibrarySession session;
+    std::vector<SlotInfo> slots{SlotInfo("stale", 1, 1)};
+    const std::int32_t result = session.Initialize(kType, c.resource, c.options, slots, false);
+    EXPECT_EQ(Hex(result), Hex(c.expected));
+    EXPECT_EQ(slots, c.slots);
+    const ErrorQueue& queue = session.GetErrorQueue();
+    if (c.pushed == nullptr) {
+        EXPECT_EQ(queue.GetEntryCount(), 0u);
+    } else {
+        ASSERT_EQ(queue.GetEntryCount(), 1u);
+        EXPECT_EQ(Hex(queue.GetCurrent().code), Hex(c.expected));
+        EXPECT_EQ(queue.GetCurrent().arguments[0], c.pushed);
+    }
+    if (result == 0) {
+        EXPECT_EQ(session.GetOptions().singleSlot, c.slots.size() == 1 ? c.slots[0].slot : -1);
+    } else {
+        // A failed parse leaves the settings at their defaults.
+        EXPECT_EQ(session.GetOptions().moduleType, -1);
+        EXPECT_FALSE(session.GetSimulate());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptionTable, testing::ValuesIn(ParseCases()), test::LabelName());
+
+TEST(OptionParser, PushedMessagesCarryTheWholePart) {
+    LibrarySession session;
+    std::vector<SlotInfo> slots;
+    session.Initialize(kType, "", HookOptions(true, false, "slots=(3=c), Model=abc, Foo=1"), slots,
+                       false);
+    EXPECT_EQ(session.GetErrorQueue().GetCurrent().message,
+              "Invalid value (slots=(3=c),model=abc,foo=1) for method Initialize, parameter "
+              "optionsString.");
+
+    session.Initialize(kType, "", "Simulate=maybe", slots, false);
+    EXPECT_EQ(session.GetErrorQueue().GetCurrent().message,
+              "The =maybe value in the option string is unknown.");
+}
+
+TEST(OptionParser, SuccessStoresTheSettings) {
+    LibrarySession session;
+    std::vector<SlotInfo> slots;
+    const std::string setup =
+        "slots=(3=Counter), qm4700timeout=2500, IndividualRelayMode=VI_TRUE, DebugPrint=1";
+    ASSERT_EQ(Hex(session.Initialize(kType, "Res", "Cache=False," + HookOptions(true, true, setup),
+                                     slots, false)),
+              Hex(0));
+    const SessionOptions& options = session.GetOptions();
+    EXPECT_FALSE(options.cache);
+    EXPECT_TRUE(options.queryInstrStatus);
+    EXPECT_TRUE(options.simulate);
+    EXPECT_TRUE(session.GetSimulate());
+    EXPECT_TRUE(options.individualRelayMode);
+    EXPECT_TRUE(session.GetDebugPrint());
+    EXPECT_EQ(options.timeoutMs, 2500);
+    EXPECT_EQ(options.moduleType, kType);
+    EXPECT_EQ(options.resourceName, "Res");
+    EXPECT_EQ(options.driverSetup,
+              "slots=(3=counter),qm4700timeout=2500,individualrelaymode=vi_true,debugprint=1");
+    EXPECT_EQ(options.singleSlot, 3);
+    // Values are read lower-cased.
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].id, "counter");
+}
+
+TEST(OptionParser, FailureKeepsEarlierSettings) {
+    LibrarySession session;
+    std::vector<SlotInfo> slots;
+    ASSERT_EQ(
+        session.Initialize(kType, "", HookOptions(true, true, "slots=(3=c),qm4700timeout=300"),
+                           slots, false),
+        0);
+    EXPECT_EQ(Hex(session.Initialize(kType, "", HookOptions(true, false, ""), slots, false)),
+              Hex(kSlotsRequired));
+    EXPECT_TRUE(slots.empty());
+    EXPECT_EQ(session.GetOptions().timeoutMs, 300);
+    EXPECT_TRUE(session.GetOptions().queryInstrStatus);
+    EXPECT_TRUE(session.GetSimulate());
+}
+
+TEST(OptionParser, BooleanForms) {
+    struct BoolCase {
+        const char* value;
+        std::int32_t expected;
+        bool flag;
+    };
+    const BoolCase cases[] = {
+        {"VI_TRUE", 0, true},
+        {"1", 0, true},
+        {"yes1", 0, true},
+        {"10", 0, true},
+        {"true0", 0, true},
+        {"0", 0, false},
+        {"False", 0, false},
+        {"VI_FALSE", 0, false},
+        {"maybe", kUnknownValue, false},
+        {"", kUnknownValue, false},
+    };
+    for (const BoolCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        LibrarySession session;
+        std::vector<SlotInfo> slots;
+        const std::string options =
+            std::string("Simulate=True,QueryInstrStatus=") + c.value + ",DriverSetup=slots=(1=m)";
+        EXPECT_EQ(Hex(session.Initialize(kType, "", options, slots, false)), Hex(c.expected));
+        EXPECT_EQ(session.GetOptions().queryInstrStatus, c.flag);
+    }
+}
+
+TEST(OptionParser, TimeoutValues) {
+    struct TimeoutCase {
+        const char* text;
+        std::int32_t expected;
+        std::int32_t timeoutMs;
+    };
+    const TimeoutCase cases[] = {
+        {"250", 0, 250},
+        {"0", 0, 0},
+        {"abc", 0, 0},
+        {"300ms", 0, 300},
+        {"+400", 0, 400},
+        {"99999999999", 0, std::numeric_limits<std::int32_t>::max()},
+        {"249", kInvalidValue, 0},
+        {"1", kInvalidValue, 0},
+    };
+    for (const TimeoutCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        LibrarySession session;
+        std::vector<SlotInfo> slots;
+        const std::string setup = std::string("slots=(2=m),qm4700timeout=") + c.text;
+        EXPECT_EQ(Hex(session.Initialize(kType, "", HookOptions(true, false, setup), slots, false)),
+                  Hex(c.expected));
+        EXPECT_EQ(session.GetOptions().timeoutMs, c.timeoutMs);
+    }
+}
+
+TEST(OptionParser, RangeEndingAtTheLargestSlotNumber) {
+    LibrarySession session;
+    std::vector<SlotInfo> slots;
+    ASSERT_EQ(
+        session.Initialize(kType, "", HookOptions(true, false, "slots=(2147483601-99999999999=r)"),
+                           slots, false),
+        0);
+    ASSERT_EQ(slots.size(), 47u);
+    EXPECT_EQ(slots.front().slot, 2147483601);
+    EXPECT_EQ(slots.back().slot, std::numeric_limits<std::int32_t>::max());
+}
+
+TEST(OptionParser, SimulateDefaultSlot) {
+    LibrarySession session;
+    std::vector<SlotInfo> slots;
+    ASSERT_EQ(session.Initialize(5, "", "Simulate=True", slots, true), 0);
+    EXPECT_EQ(slots, std::vector<SlotInfo>{SlotInfo("", 5, 1)});
+    // With the default slot allowed, named slots need no module name.
+    ASSERT_EQ(session.Initialize(5, "", HookOptions(true, false, "slots=(4,6)"), slots, true), 0);
+    EXPECT_EQ(slots.size(), 2u);
+}
+
+TEST(OptionParser, ResourceList) {
+    struct ResourceCase {
+        const char* text;
+        std::vector<std::string> hosts;
+    };
+    const ResourceCase cases[] = {
+        {"", {}},
+        {"TCPIP0::192.168.1.20::INSTR", {"192.168.1.20"}},
+        {"TCPIP0::a::inst0::INSTR,TCPIP1::b::INSTR,", {"a", "b"}},
+        {" TCPIP0 :: host :: INSTR ", {"host"}},
+        {"TCPIP0::h::SOCKET", {""}},
+        {"TCPIP0::INSTR", {""}},
+        {"TCPIP0::h::INSTR,,x", {"h", "", ""}},
+        {",", {""}},
+    };
+    for (const ResourceCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(LibrarySession::ParseResourceList(c.text), c.hosts);
+    }
+}
+
+TEST(OptionParser, SetSimulateAfterSimulatedInitialize) {
+    LibrarySession session;
+    std::vector<SlotInfo> slots;
+    ASSERT_EQ(session.Initialize(kType, "", HookOptions(true, false, "slots=(3=c)"), slots, false),
+              0);
+    EXPECT_EQ(session.SetSimulate(true), 0);
+    EXPECT_EQ(Hex(session.SetSimulate(false)), Hex(StatusCode(0x80047062u)));
+    EXPECT_TRUE(session.GetSimulate());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log files named in the DriverSetup text
+
+class OptionLogFiles : public testing::Test {
+protected:
+    test::ScratchFolder folder{"optionlogs"};
+    LibrarySession session;
+    std::vector<SlotInfo> slots;
+
+    std::int32_t Init(const std::string& setup) {
+        return session.Initialize(kType, "", HookOptions(true, false, "slots=(3=c)," + setup),
+                                  slots, false);
+    }
+};
+
+TEST_F(OptionLogFiles, AppendModeKeepsTheFile) {
+    const std::string path = folder.File("drv.txt");
+    test::WriteFile(path, "old\n");
+    ASSERT_EQ(Hex(Init("logfile=" + path + ",logmode=a,loglevel=3")), Hex(0));
+    EXPECT_EQ(session.GetLogFile().GetLevel(), 3);
+    session.GetLogFile().WriteLine("new");
+    session.GetLogFile().Close();
+    EXPECT_EQ(test::ReadFile(path), "old\nnew\n");
+}
+
+TEST_F(OptionLogFiles, DefaultModeTruncatesAndLevelIsOne) {
+    const std::string path = folder.File("drv.txt");
+    test::WriteFile(path, "old\n");
+    session.GetLogFile().SetLevel(7);
+    ASSERT_EQ(Hex(Init("logfile=" + path)), Hex(0));
+    EXPECT_EQ(session.GetLogFile().GetLevel(), 1);
+    EXPECT_TRUE(session.GetLogFile().IsOpen());
+    session.GetLogFile().Close();
+    EXPECT_EQ(test::ReadFile(path), "");
+}
+
+TEST_F(OptionLogFiles, OpenFailures) {
+    EXPECT_EQ(Hex(Init("logfile=" + folder.File("a.txt") + ",logmode=x")), Hex(kBadLogMode));
+    EXPECT_FALSE(session.GetLogFile().IsOpen());
+    EXPECT_EQ(Hex(Init("logfile=" + folder.File("missing/a.txt"))), Hex(kCannotOpenFile));
+    EXPECT_EQ(Hex(Init("selftestlog=" + folder.File("s.txt") + ",selftestlogmode=wa")),
+              Hex(kBadLogMode));
+    EXPECT_EQ(session.GetErrorQueue().GetEntryCount(), 0u);
+}
+
+TEST_F(OptionLogFiles, LogOpenedByAFailedParseIsClosedAgain) {
+    const std::string log = "logfile=" + folder.File("drv.txt");
+    const std::string selfTest = "selftestlog=" + folder.File("self.txt");
+    EXPECT_EQ(Hex(Init(log + "," + selfTest + ",bogus=1")), Hex(kInvalidValue));
+    EXPECT_FALSE(session.GetLogFile().IsOpen());
+    EXPECT_FALSE(session.GetSelfTestLogFile().IsOpen());
+    // The corrected retry opens both again.
+    EXPECT_EQ(Hex(Init(log + "," + selfTest)), Hex(0));
+    EXPECT_TRUE(session.GetLogFile().IsOpen());
+    EXPECT_TRUE(session.GetSelfTestLogFile().IsOpen());
+}
+
+TEST_F(OptionLogFiles, LogAlreadyOpenStaysOpenWhenTheParseFails) {
+    const std::string log = "logfile=" + folder.File("drv.txt");
+    ASSERT_EQ(Hex(Init(log)), Hex(0));
+    EXPECT_EQ(Hex(Init(log)), Hex(kLogAlreadyOpen));
+    EXPECT_TRUE(session.GetLogFile().IsOpen());
+}
+
+}  // namespace
+}  // namespace zelk
