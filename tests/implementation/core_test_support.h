@@ -45,6 +45,16 @@ ZelkException CatchStatus(Call&& call) {
     return ZelkException();
 }
 
+// The status a call returned, or the code of the ZelkException it threw.
+template <class Call>
+std::int32_t StatusOf(Call&& call) {
+    try {
+        return call();
+    } catch (const ZelkException& exception) {
+        return exception.code;
+    }
+}
+
 // Option strings as the driver's connect hook composes them.
 inline const std::string kSimulatedOptions =
     "Simulate=True,QueryInstrStatus=False, DriverSetup = slots=(3=x)";

@@ -161,7 +161,7 @@ TEST_F(ExchangeTest, ReplyStatusDecidesAboutTheCache) {
 
     fake.OnRequest(3, 0x90500, Reply::Status(StatusCode(0x80098002u)));
     EXPECT_STATUS(StatusCode(0x80098002u),
-                  CatchStatus([&] { PutValue(object, kModule, kSource, 1009); }).code);
+                  coretest::StatusOf([&] { return PutValue(object, kModule, kSource, 1009); }));
     EXPECT_EQ(link.state.TriggerSource, 1002);
 
     std::int32_t value = 4711;
