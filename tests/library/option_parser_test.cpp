@@ -4,11 +4,14 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "library/LibrarySession.h"
 #include "library/StatusCodes.h"
 #include "library/StatusMessages.h"
+#include "library/TextUtils.h"
 #include "library_test_helpers.h"
 #include "session_test_helpers.h"
 
@@ -433,6 +436,118 @@ TEST(OptionParser, SetSimulateAfterSimulatedInitialize) {
     EXPECT_EQ(session.SetSimulate(true), 0);
     EXPECT_EQ(Hex(session.SetSimulate(false)), Hex(StatusCode(0x80047062u)));
     EXPECT_TRUE(session.GetSimulate());
+}
+
+TEST(OptionParser, ASecondInitializeStartsFromTheDefaults) {
+    LibrarySession session;
+    std::vector<SlotInfo> slots;
+    ASSERT_EQ(session.Initialize(kType, "",
+                                 "Cache=False," + HookOptions(true, true,
+                                                              "slots=(3=c,4=d),qm4700timeout=300,"
+                                                              "individualrelaymode=1"),
+                                 slots, false),
+              0);
+    SessionOptions& options = session.GetOptions();
+    options.reset = true;
+    options.idQuery = true;
+    options.extraText = "x";
+    ASSERT_EQ(session.Initialize(kType, "", HookOptions(true, false, "slots=(3=c)"), slots, false),
+              0);
+    EXPECT_TRUE(options.cache);
+    EXPECT_FALSE(options.queryInstrStatus);
+    EXPECT_FALSE(options.individualRelayMode);
+    EXPECT_FALSE(options.reset);
+    EXPECT_FALSE(options.idQuery);
+    EXPECT_EQ(options.extraText, "");
+    EXPECT_EQ(options.timeoutMs, 0);
+    EXPECT_EQ(options.singleSlot, 3);
+
+    options.Reset();
+    const SessionOptions defaults;
+    EXPECT_EQ(options.driverSetup, defaults.driverSetup);
+    EXPECT_EQ(options.moduleType, -1);
+    EXPECT_FALSE(options.simulate);
+    EXPECT_TRUE(options.rangeCheck);
+    EXPECT_EQ(options.singleSlot, -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+TEST(TextUtilities, DecimalsSaturate) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"-", 0},
+        {"42x7", 42},
+        {"-17", -17},
+        {"+8", 8},
+        {"2147483647", 2147483647},
+        {"2147483648", std::numeric_limits<std::int32_t>::max()},
+        {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        {"-99999999999999999999999", std::numeric_limits<std::int32_t>::min()},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseDecimal(text), value);
+    }
+}
+
+TEST(TextUtilities, StringAndListHelpers) {
+    std::string text = " A b\tC ";
+    EXPECT_EQ(StripBlanks(text), 4u);
+    EXPECT_EQ(text, "Ab\tC");
+    ToLowerText(text);
+    EXPECT_EQ(text, "ab\tc");
+    EXPECT_EQ(StripChar(text, 'b'), 3u);
+
+    EXPECT_EQ(IntToText(-12), "-12");
+    EXPECT_EQ(LongToText(7), "7");
+    EXPECT_EQ(IntToMarkedText(105), "105!");
+    EXPECT_EQ(DoubleToText(3.14159265), "3.14159");
+    EXPECT_EQ(DoubleToText(1e10), "1e+10");
+
+    const std::vector<std::int32_t> list = {3, -2, 9, 9, -2};
+    EXPECT_EQ(MaxOfList(list), 9);
+    EXPECT_EQ(MinOfList(list), -2);
+    std::vector<std::int32_t> erased = list;
+    EraseListAt(erased, 1);
+    EraseListAt(erased, 10);
+    EXPECT_EQ(erased, (std::vector<std::int32_t>{3, 9, 9, -2}));
+
+    const std::tuple<const char*, const char*, std::int32_t> comparisons[] = {
+        {"abc", "ABC", 0}, {"abc", "abd", -1}, {"b", "A", 1},
+        {"ab", "abc", -1}, {"", "", 0},        {"abc", "AB", 1},
+    };
+    for (const auto& [a, b, expected] : comparisons) {
+        SCOPED_TRACE(std::string(a) + " / " + b);
+        EXPECT_EQ(CompareNoCase(a, b), expected);
+    }
+}
+
+TEST(TextUtilities, LibraryPathFromTheEnvironment) {
+    std::string path = "unchanged";
+    const auto setVariable = [](const char* value) {
+#ifdef _WIN32
+        _putenv_s("ZelkLibs", value == nullptr ? "" : value);
+#else
+        if (value == nullptr) {
+            unsetenv("ZelkLibs");
+        } else {
+            setenv("ZelkLibs", value, 1);
+        }
+#endif
+    };
+    setVariable(nullptr);
+    EXPECT_EQ(Hex(GetLibraryPath("sim.dcf", path)), Hex(StatusCode(0xFFFF4011u)));
+    EXPECT_EQ(path, "unchanged");
+    setVariable("/opt/libs");
+    EXPECT_EQ(GetLibraryPath("sim.dcf", path), 0);
+    EXPECT_EQ(path, "/opt/libs/sim.dcf");
+    setVariable("c:\\libs\\");
+    EXPECT_EQ(GetLibraryPath("sim.dcf", path), 0);
+    EXPECT_EQ(path, "c:\\libs\\sim.dcf");
+    setVariable(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
