@@ -1,0 +1,214 @@
+// DAC channels: the collection DAC1..DACn and its registration with the state, the six plain
+// properties and the CounterChannel property, which travels as a counter channel index. Fake
+// mainframes on 127.0.0.180 to 127.0.0.184.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "implementation/MultifunctionDac.h"
+#include "io_test_support.h"
+
+namespace zelk::iotest {
+namespace {
+
+constexpr std::uint32_t kPutCounterChannel = 0x90200;
+constexpr std::uint32_t kGetCounterChannel = 0x90201;
+
+class DacTest : public RootTest {
+protected:
+    LibMultifunctionDacChannels& Channels() { return *root->Dac->Channels; }
+    LibMultifunctionDacChannel& Channel(const std::string& name) {
+        LibMultifunctionDacChannel* channel = Channels().Item.Get(name);
+        EXPECT_NE(channel, nullptr) << name;
+        return *channel;
+    }
+    DacChannelCache& Cache(std::size_t position) { return State().DacChannelCaches.at(position); }
+};
+
+TEST_F(DacTest, CollectionNamesTwoChannelsAndRegistersItsListWithTheState) {
+    InitializeSimulated();
+    const ChannelList* list = State().DacChannelList;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Size(), 0u);  // nothing created before the first use
+
+    EXPECT_EQ(Channels().Count.Get(), 2);
+    EXPECT_EQ(Channels().Name.Get(1), "DAC1");
+    EXPECT_EQ(Channels().Name.Get(2), "DAC2");
+    EXPECT_EQ(list->Size(), 2u);
+    EXPECT_EQ(list->FindFirst("DAC2"), 2);
+    for (std::int32_t index : {0, 3}) {
+        EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Name(index); }).code),
+                  Hex(StatusCode(0x80047065u)))
+            << index;
+    }
+    EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Item("dac1"); }).code),
+              Hex(StatusCode(0x80047065u)));
+    const ZelkException error = ThrownBy([&] { return Channels().get_Count(nullptr); });
+    EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
+    EXPECT_EQ(error.message,
+              "Null pointer passed for method ImpMultifunctionDacChannels::get_Count, "
+              "parameter count.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The six plain properties, one table.
+
+const auto kDacProperties =
+    std::make_tuple(Case("Current", &LibMultifunctionDacChannel::Current, 0x90206, 0x90207,
+                         &DacChannelCache::Current, 0.0, 0.012, 0.02),
+                    Case<LibMultifunctionDacChannel, DacChannelCache, std::int32_t>(
+                        "OutputMode", &LibMultifunctionDacChannel::OutputMode, 0x90208, 0x90209,
+                        &DacChannelCache::OutputMode, 1000, 1001, 1001),
+                    Case<LibMultifunctionDacChannel, DacChannelCache, std::int32_t>(
+                        "DriveMode", &LibMultifunctionDacChannel::DriveMode, 0x9020A, 0x9020B,
+                        &DacChannelCache::DriveMode, 1000, 1001, 7),
+                    Case("Enabled", &LibMultifunctionDacChannel::Enabled, 0x9020C, 0x9020D,
+                         &DacChannelCache::Enabled, false, true, true),
+                    Case("Voltage", &LibMultifunctionDacChannel::Voltage, 0x9020E, 0x9020F,
+                         &DacChannelCache::Voltage, 0.0, -4.5, 9.75),
+                    Case("RefreshInterval", &LibMultifunctionDacChannel::RefreshInterval, 0x90210,
+                         0x90211, &DacChannelCache::RefreshInterval, 1.0, 0.25, 2.0));
+
+TEST_F(DacTest, SimulatedPropertiesStartFromTheDefaultsAndKeepWhatWasSet) {
+    InitializeSimulated();
+    LibMultifunctionDacChannel& channel = Channel("DAC2");
+    ForEachCase(kDacProperties, [&](const auto& row) {
+        ExpectSimulatedProperty(channel, 2, State().DacChannelCaches, row);
+    });
+}
+
+TEST_F(DacTest, ConnectedPropertiesSendTheChannelIndexAndTheValue) {
+    InitializeConnected(180);
+    LibMultifunctionDacChannel& channel = Channel("DAC2");
+    ForEachCase(kDacProperties, [&](const auto& row) {
+        ExpectConnectedProperty(channel, 2, State().DacChannelCaches, row);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// CounterChannel
+
+TEST_F(DacTest, PutCounterChannelSendsTheCounterChannelsIndex) {
+    InitializeConnected(181);
+    UseCounterChannels();
+    LibMultifunctionDacChannel& channel = Channel("DAC2");
+
+    struct PutCase {
+        std::string name;
+        std::int32_t status;
+        std::int32_t sentCounterIndex;  // -1: nothing sent
+        std::string cachedAfter;
+    };
+    const std::vector<PutCase> cases = {
+        {"CH2", 0, 2, "CH2"},
+        {"CH8", 0, 8, "CH8"},
+        {"", 0, 0, ""},  // no counter channel
+        {"ch2", StatusCode(0x80047020u), -1, ""},
+        {"CH9", StatusCode(0x80047020u), -1, ""},
+        {"CH2 ", StatusCode(0x80047020u), -1, ""},
+    };
+    for (const PutCase& row : cases) {
+        SCOPED_TRACE("name '" + row.name + "'");
+        const std::size_t sentBefore = Sent(kPutCounterChannel).size();
+        EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel(row.name); })),
+                  Hex(row.status));
+        const auto sent = Sent(kPutCounterChannel);
+        if (row.sentCounterIndex < 0) {
+            EXPECT_EQ(sent.size(), sentBefore);
+        } else {
+            ASSERT_EQ(sent.size(), sentBefore + 1);
+            std::int32_t dacIndex = 0;
+            std::int32_t counterIndex = -1;
+            EXPECT_EQ(sent.back().Decode("%4 %4", &dacIndex, &counterIndex), 2);
+            EXPECT_EQ(dacIndex, 2);
+            EXPECT_EQ(counterIndex, row.sentCounterIndex);
+        }
+        EXPECT_EQ(Cache(1).CounterChannel, row.cachedAfter);
+    }
+}
+
+TEST_F(DacTest, CounterChannelNeedsTheCounterCollectionToHaveBeenUsed) {
+    InitializeConnected(182);
+    LibMultifunctionDacChannel& channel = Channel("DAC1");
+    for (const char* name : {"CH2", ""}) {
+        EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel(name); })),
+                  Hex(StatusCode(0x80094002u)))
+            << name;
+    }
+    std::string name = "untouched";
+    EXPECT_EQ(Hex(StatusOf([&] { return channel.get_CounterChannel(&name); })),
+              Hex(StatusCode(0x80094002u)));
+    EXPECT_TRUE(Sent(kPutCounterChannel).empty());
+    EXPECT_TRUE(Sent(kGetCounterChannel).empty());
+    EXPECT_EQ(Cache(0).CounterChannel, "CH1");
+}
+
+TEST_F(DacTest, GetCounterChannelTurnsTheModulesIndexIntoAName) {
+    InitializeConnected(183);
+    UseCounterChannels();
+    LibMultifunctionDacChannel& channel = Channel("DAC1");
+    struct GetCase {
+        std::int32_t replyIndex;
+        std::int32_t status;
+        std::string name;         // the output
+        std::string cachedAfter;  // the cache starts as "CH1"
+    };
+    for (const GetCase& row : {GetCase{3, 0, "CH3", "CH3"}, GetCase{0, 0, "", ""},
+                               GetCase{9, StatusCode(0x80047020u), "", ""},
+                               GetCase{-1, StatusCode(0x80047020u), "", ""}}) {
+        SCOPED_TRACE(row.replyIndex);
+        Cache(0).CounterChannel = "CH1";
+        std::int32_t replyIndex = row.replyIndex;
+        fake->OnRequest(kSlot, kGetCounterChannel, Reply::Values(0, "%4", &replyIndex));
+        std::string name = "old";
+        EXPECT_EQ(Hex(StatusOf([&] { return channel.get_CounterChannel(&name); })),
+                  Hex(row.status));
+        EXPECT_EQ(name, row.name);
+        EXPECT_EQ(Cache(0).CounterChannel, row.status == 0 ? row.cachedAfter : "CH1");
+    }
+    std::int32_t dacIndex = 0;
+    EXPECT_EQ(Sent(kGetCounterChannel).back().Decode("%4", &dacIndex), 1);
+    EXPECT_EQ(dacIndex, 1);
+
+    const ZelkException error = ThrownBy([&] { return channel.get_CounterChannel(nullptr); });
+    EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
+    EXPECT_EQ(error.message,
+              "Null pointer passed for method "
+              "ImpMultifunctionDacChannel::get_CounterChannel, parameter "
+              "counter_channel.");
+}
+
+TEST_F(DacTest, SimulatedCounterChannelResolvesNamesButReadsBackCh0) {
+    InitializeSimulated();
+    UseCounterChannels();
+    LibMultifunctionDacChannel& channel = Channel("DAC1");
+    EXPECT_EQ(Channel("DAC2").CounterChannel.Get(), "CH0");
+    channel.CounterChannel.Set("CH3");
+    EXPECT_EQ(Cache(0).CounterChannel, "CH3");
+    EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel("CH12"); })),
+              Hex(StatusCode(0x80047020u)));
+    EXPECT_EQ(channel.CounterChannel.Get(), "CH0");
+    EXPECT_EQ(Cache(0).CounterChannel, "CH0");
+}
+
+TEST_F(DacTest, BeforeInitializeEveryPropertyFails) {
+    InitializeSimulated();
+    LibMultifunctionDacChannel& channel = Channel("DAC1");
+    ASSERT_EQ(Hex(StatusOf([&] { return root->Close(); })), Hex(0));
+    double value = 0;
+    std::string name;
+    EXPECT_EQ(Hex(StatusOf([&] { return channel.put_Voltage(1.0); })),
+              Hex(StatusCode(0x8004701Du)));
+    EXPECT_EQ(Hex(StatusOf([&] { return channel.get_Voltage(&value); })),
+              Hex(StatusCode(0x8004701Du)));
+    EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel("CH1"); })),
+              Hex(StatusCode(0x8004701Du)));
+    EXPECT_EQ(Hex(StatusOf([&] { return channel.get_CounterChannel(&name); })),
+              Hex(StatusCode(0x8004701Du)));
+}
+
+}  // namespace
+}  // namespace zelk::iotest

@@ -1,0 +1,308 @@
+// Digital I/O: the port word, the DIO channel collection and the channel properties, simulated and
+// against a fake mainframe. Fake mainframes on 127.0.0.170 to 127.0.0.178.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "implementation/MultifunctionDio.h"
+#include "io_test_support.h"
+
+namespace zelk::iotest {
+namespace {
+
+constexpr std::uint32_t kDioRead = 0x90108;
+constexpr std::uint32_t kDioWrite = 0x90109;
+constexpr std::uint32_t kPutDirection = 0x90102;
+constexpr std::uint32_t kGetDirection = 0x90103;
+constexpr std::uint32_t kPutPolarity = 0x90104;
+constexpr std::uint32_t kPutRange = 0x90106;
+constexpr std::uint32_t kGetRange = 0x90107;
+
+class DioTest : public RootTest {
+protected:
+    LibMultifunctionDio& Dio() { return *root->Dio; }
+    LibMultifunctionDioChannels& Channels() { return *root->Dio->Channels; }
+    LibMultifunctionDioChannel& Channel(const std::string& name) {
+        LibMultifunctionDioChannel* channel = Channels().Item.Get(name);
+        EXPECT_NE(channel, nullptr) << name;
+        return *channel;
+    }
+    std::uint32_t ReadWord(std::uint32_t before = 0xFFFFFFFFu) {
+        std::uint32_t word = before;
+        EXPECT_EQ(Hex(StatusOf([&] { return Dio().Read(&word); })), Hex(0));
+        return word;
+    }
+    std::vector<bool> CachedBits() {
+        std::vector<bool> bits;
+        for (const DioChannelCache& cache : State().DioChannelCaches) {
+            bits.push_back(cache.Data);
+        }
+        return bits;
+    }
+};
+
+TEST_F(DioTest, SimulatedWriteThenReadKeepsOnlyTheSixteenChannelBits) {
+    InitializeSimulated();
+    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0x1A005u); })), Hex(0));
+
+    // Bits 16 to 31 belong to no channel: a simulated read returns the cached bits alone,
+    // whatever the caller's word held.
+    EXPECT_EQ(Hex(static_cast<std::int32_t>(ReadWord(0xFFFFFFFFu))), Hex(0x0000A005));
+    for (int index = 1; index <= 16; ++index) {
+        const std::string name = "DIO" + std::to_string(index);
+        const bool expected = index == 1 || index == 3 || index == 14 || index == 16;
+        EXPECT_EQ(Channel(name).Data.Get(), expected) << name;
+    }
+}
+
+TEST_F(DioTest, ConnectedWriteSendsTheWordAndReadTakesTheModulesWord) {
+    InitializeConnected(170);
+    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0xDEAD0003u); })), Hex(0));
+    const auto writes = Sent(kDioWrite);
+    ASSERT_EQ(writes.size(), 1u);
+    std::uint32_t sentWord = 0;
+    EXPECT_EQ(writes[0].Decode("%4", &sentWord), 1);
+    EXPECT_EQ(writes[0].arguments.size(), 4u);
+    EXPECT_EQ(Hex(static_cast<std::int32_t>(sentWord)),
+              Hex(static_cast<std::int32_t>(0xDEAD0003u)));
+
+    // The module's word is passed on whole, bits 16 to 31 included; the channels take bits 0-15.
+    std::uint32_t moduleWord = 0xFFFF8002u;
+    fake->OnRequest(kSlot, kDioRead, Reply::Values(0, "%4", &moduleWord));
+    EXPECT_EQ(Hex(static_cast<std::int32_t>(ReadWord(0))),
+              Hex(static_cast<std::int32_t>(0xFFFF8002u)));
+    const auto reads = Sent(kDioRead);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_TRUE(reads[0].arguments.empty());
+    std::vector<bool> expected(16, false);
+    expected[1] = true;
+    expected[15] = true;
+    EXPECT_EQ(CachedBits(), expected);
+}
+
+TEST_F(DioTest, FailedPortExchangesLeaveTheCacheAlone) {
+    InitializeConnected(171);
+    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0x00FFu); })), Hex(0));
+    const std::vector<bool> before = CachedBits();
+
+    const std::int32_t moduleError = StatusCode(0xBFFA0011u);
+    std::uint32_t moduleWord = 0xFF00u;
+    fake->OnRequest(kSlot, kDioWrite, Reply::Status(moduleError));
+    fake->OnRequest(kSlot, kDioRead, Reply::Values(moduleError, "%4", &moduleWord));
+    EXPECT_EQ(Hex(ThrownBy([&] { return Dio().Write(0xFF00u); }).code), Hex(moduleError));
+    std::uint32_t word = 0;
+    EXPECT_EQ(Hex(ThrownBy([&] { return Dio().Read(&word); }).code), Hex(moduleError));
+    EXPECT_EQ(CachedBits(), before);
+}
+
+// The port word covers as many channels as the module has, at most 16: a module with fewer
+// channels never has cache entries beyond its count touched, and channels past the sixteenth are
+// not part of the word.
+struct PortWidthCase {
+    int host;
+    std::int32_t dioCount;
+    std::uint32_t simulatedReadBack;  // after writing 0xFFFFFFFF
+};
+
+class DioPortWidthTest : public DioTest, public ::testing::WithParamInterface<PortWidthCase> {};
+
+TEST_P(DioPortWidthTest, PortTouchesOnlyTheChannelsThatExist) {
+    const PortWidthCase& param = GetParam();
+    InitializeConnected(param.host, {8, 2, param.dioCount});
+    ASSERT_EQ(State().DioChannelCaches.size(), static_cast<std::size_t>(param.dioCount));
+
+    std::uint32_t moduleWord = 0xFFFFFFFFu;
+    fake->OnRequest(kSlot, kDioRead, Reply::Values(0, "%4", &moduleWord));
+    EXPECT_EQ(Hex(static_cast<std::int32_t>(ReadWord(0))), Hex(-1));
+    const std::size_t lines = std::min<std::size_t>(16, static_cast<std::size_t>(param.dioCount));
+    std::vector<bool> expected(static_cast<std::size_t>(param.dioCount), false);
+    std::fill(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(lines), true);
+    EXPECT_EQ(CachedBits(), expected);
+
+    // Switched to simulation, the port answers from the cache of the channels that exist.
+    ASSERT_EQ(Hex(Session().SetSimulate(true)), Hex(0));
+    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0u); })), Hex(0));
+    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0xFFFFFFFFu); })), Hex(0));
+    EXPECT_EQ(Hex(static_cast<std::int32_t>(ReadWord(0))),
+              Hex(static_cast<std::int32_t>(param.simulatedReadBack)));
+    EXPECT_EQ(CachedBits(), expected);
+    EXPECT_EQ(State().DioChannelCaches.size(), static_cast<std::size_t>(param.dioCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleCounts, DioPortWidthTest,
+                         ::testing::Values(PortWidthCase{172, 4, 0x0000000Fu},
+                                           PortWidthCase{173, 20, 0x0000FFFFu}));
+
+TEST_F(DioTest, ReadRefusesANullWordAndSendsNothing) {
+    InitializeConnected(174);
+    const ZelkException error = ThrownBy([&] { return Dio().Read(nullptr); });
+    EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
+    EXPECT_EQ(error.message,
+              "Null pointer passed for method ImpMultifunctionDio::Read, parameter data.");
+    EXPECT_TRUE(Sent(kDioRead).empty());
+}
+
+TEST_F(DioTest, BeforeInitializeEveryExchangeFailsAndTheCollectionFindsNothing) {
+    std::uint32_t word = 0;
+    std::int32_t count = -1;
+    bool data = false;
+    EXPECT_EQ(Hex(StatusOf([&] { return Dio().Read(&word); })), Hex(StatusCode(0x8004701Du)));
+    EXPECT_EQ(Hex(StatusOf([&] { return Dio().Write(1u); })), Hex(StatusCode(0x8004701Du)));
+    EXPECT_EQ(Hex(StatusOf([&] { return Channels().get_Count(&count); })),
+              Hex(StatusCode(0x8004701Du)));
+    EXPECT_EQ(count, -1);
+    // Item and Name check no connection: before the first Initialize the count is 0.
+    EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Item("DIO1"); }).code),
+              Hex(StatusCode(0x80047065u)));
+    EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Name(1); }).code),
+              Hex(StatusCode(0x80047065u)));
+
+    // Nothing was created, so the first use after Initialize builds all 16.
+    InitializeSimulated();
+    ASSERT_EQ(Hex(StatusOf([&] { return Channel("DIO1").get_Data(&data); })), Hex(0));
+    EXPECT_EQ(Channels().Count.Get(), 16);
+}
+
+TEST_F(DioTest, CollectionNamesChannelsDio1ToDio16AndMatchesNamesExactly) {
+    InitializeSimulated();
+    EXPECT_EQ(Channels().Count.Get(), 16);
+    EXPECT_EQ(Channels().Name.Get(1), "DIO1");
+    EXPECT_EQ(Channels().Name.Get(16), "DIO16");
+    for (std::int32_t index : {0, 17, -1}) {
+        EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Name(index); }).code),
+                  Hex(StatusCode(0x80047065u)))
+            << index;
+    }
+    for (const char* name : {"dio1", "DIO17", "DIO", "DIO1 ", ""}) {
+        EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Item(name); }).code),
+                  Hex(StatusCode(0x80047065u)))
+            << name;
+    }
+    // The channel found by name writes the cache entry of its own index.
+    Channel("DIO3").Data.Set(true);
+    EXPECT_TRUE(State().DioChannelCaches[2].Data);
+    const std::vector<bool> bits = CachedBits();
+    EXPECT_EQ(std::count(bits.begin(), bits.end(), true), 1);
+
+    const ZelkException error = ThrownBy([&] { return Channels().get_Count(nullptr); });
+    EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
+    EXPECT_EQ(error.message,
+              "Null pointer passed for method ImpMultifunctionDioChannels::get_Count, "
+              "parameter value.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The four channel properties, one table.
+
+const auto kDioProperties =
+    std::make_tuple(Case("Data", &LibMultifunctionDioChannel::Data, 0x90100, 0x90101,
+                         &DioChannelCache::Data, false, true, true),
+                    Case<LibMultifunctionDioChannel, DioChannelCache, std::int32_t>(
+                        "Direction", &LibMultifunctionDioChannel::Direction, kPutDirection,
+                        kGetDirection, &DioChannelCache::Direction, 1000, 1001, 5),
+                    Case<LibMultifunctionDioChannel, DioChannelCache, std::int32_t>(
+                        "Polarity", &LibMultifunctionDioChannel::Polarity, kPutPolarity, 0x90105,
+                        &DioChannelCache::Polarity, 1000, 1001, 1001),
+                    Case("Range", &LibMultifunctionDioChannel::Range, kPutRange, kGetRange,
+                         &DioChannelCache::Range, 0.0, 5.5, 12.25));
+
+TEST_F(DioTest, SimulatedPropertiesStartFromTheDefaultsAndKeepWhatWasSet) {
+    InitializeSimulated();
+    LibMultifunctionDioChannel& channel = Channel("DIO16");
+    ForEachCase(kDioProperties, [&](const auto& row) {
+        ExpectSimulatedProperty(channel, 16, State().DioChannelCaches, row);
+    });
+}
+
+TEST_F(DioTest, ConnectedPropertiesSendTheChannelIndexAndTheValue) {
+    InitializeConnected(175);
+    LibMultifunctionDioChannel& channel = Channel("DIO16");
+    ForEachCase(kDioProperties, [&](const auto& row) {
+        ExpectConnectedProperty(channel, 16, State().DioChannelCaches, row);
+    });
+
+    // Any non-zero byte reads as true.
+    std::uint8_t one = 0x01;
+    fake->OnRequest(kSlot, 0x90101, Reply::Values(0, "%1", &one));
+    EXPECT_TRUE(Channel("DIO2").Data.Get());
+    EXPECT_TRUE(State().DioChannelCaches[1].Data);
+}
+
+// Values are not checked here: the module's status decides whether the cache takes them.
+TEST_F(DioTest, ModuleStatusDecidesWhetherTheCacheTakesAValue) {
+    struct StatusCase {
+        std::int32_t moduleStatus;
+        std::int32_t cachedAfter;
+    };
+    InitializeConnected(176);
+    LibMultifunctionDioChannel& channel = Channel("DIO4");
+    for (const StatusCase& row :
+         {StatusCase{StatusCode(0xBFFA0001u), 1000}, StatusCase{0x3FFA0002, 5}, StatusCase{0, 5}}) {
+        State().DioChannelCaches[3].Direction = 1000;
+        fake->OnRequest(kSlot, kPutDirection, Reply::Status(row.moduleStatus));
+        EXPECT_EQ(Hex(StatusOf([&] { return channel.put_Direction(5); })), Hex(row.moduleStatus));
+        EXPECT_EQ(State().DioChannelCaches[3].Direction, row.cachedAfter) << Hex(row.moduleStatus);
+    }
+    std::int32_t sent = 0;
+    std::int32_t index = 0;
+    ASSERT_EQ(Sent(kPutDirection).size(), 3u);
+    EXPECT_EQ(Sent(kPutDirection)[0].Decode("%4 %4", &index, &sent), 2);
+    EXPECT_EQ(sent, 5);
+}
+
+// Data and Range copy the cached value into the caller's variable before the reply; Direction and
+// Polarity write it only after a reply that is not an error.
+TEST_F(DioTest, FailedGettersWriteTheOutputOnlyWhereTheyPreloadIt) {
+    InitializeConnected(177);
+    Session().GetErrorQueue().SetThrowFlags(false, false);
+    const std::int32_t moduleError = StatusCode(0xBFFA0003u);
+    std::int32_t direction = 1001;
+    double range = 9.5;
+    fake->OnRequest(kSlot, kGetDirection, Reply::Values(moduleError, "%4", &direction));
+    fake->OnRequest(kSlot, kGetRange, Reply::Values(moduleError, "%8", &range));
+
+    LibMultifunctionDioChannel& channel = Channel("DIO5");
+    std::int32_t directionOut = 77;
+    double rangeOut = -1.0;
+    EXPECT_EQ(Hex(channel.get_Direction(&directionOut)), Hex(moduleError));
+    EXPECT_EQ(directionOut, 77);
+    EXPECT_EQ(Hex(channel.get_Range(&rangeOut)), Hex(moduleError));
+    EXPECT_EQ(rangeOut, 9.5);
+    EXPECT_EQ(State().DioChannelCaches[4].Direction, 1000);
+    EXPECT_EQ(State().DioChannelCaches[4].Range, 0.0);
+}
+
+TEST_F(DioTest, ConfigureSetsDirectionPolarityAndRangeAndStopsAtTheFirstFailure) {
+    InitializeConnected(178);
+    LibMultifunctionDioChannel& channel = Channel("DIO7");
+    ASSERT_EQ(Hex(StatusOf([&] { return channel.Configure(1001, 1000, 3.3); })), Hex(0));
+    std::vector<std::uint32_t> codes;
+    for (const Request& request : fake->Requests()) {
+        if (request.code >= 0x90100 && request.code <= 0x90109) {
+            codes.push_back(request.code);
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<std::uint32_t>{kPutDirection, kPutPolarity, kPutRange}));
+    EXPECT_EQ(State().DioChannelCaches[6].Range, 3.3);
+
+    const std::int32_t moduleError = StatusCode(0xBFFA0004u);
+    fake->OnRequest(kSlot, kPutPolarity, Reply::Status(moduleError));
+    EXPECT_EQ(Hex(ThrownBy([&] { return channel.Configure(1000, 1001, 7.0); }).code),
+              Hex(moduleError));
+    EXPECT_EQ(State().DioChannelCaches[6].Direction, 1000);  // set before the failure
+    EXPECT_EQ(State().DioChannelCaches[6].Polarity, 1000);
+    EXPECT_EQ(Sent(kPutRange).size(), 1u);  // only the first Configure's
+
+    // With throwing off, the failing status is reported once more and returned.
+    Session().GetErrorQueue().SetThrowFlags(false, false);
+    EXPECT_EQ(Hex(channel.Configure(1000, 1001, 7.0)), Hex(moduleError));
+    EXPECT_EQ(Sent(kPutRange).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelk::iotest
