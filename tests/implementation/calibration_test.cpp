@@ -1,6 +1,6 @@
 // Calibration: the mode flag, sets and their file texts, single constants addressed by channel
 // name and constant type, the counter calibration (backplane connection, raw DAC levels) and the
-// DAC calibration; passwords never reach the log. Fake mainframes on 127.0.0.185 to 127.0.0.192.
+// DAC calibration; passwords never reach the log. Fake mainframes on 127.0.0.155 to 127.0.0.163.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -62,7 +62,7 @@ struct ConstantCase {
 };
 
 TEST_F(CalibrationTest, ConstantTypeChoosesTheChannelListTheNameIsResolvedIn) {
-    InitializeConnected(185);
+    InitializeConnected(155);
     UseChannels();
     const ConstantCase cases[] = {
         {false, "nope", 1010, 0, 0},  // date: the name is not looked at
@@ -115,7 +115,7 @@ TEST_F(CalibrationTest, ConstantTypeChoosesTheChannelListTheNameIsResolvedIn) {
 }
 
 TEST_F(CalibrationTest, ReadStoresTheModulesValueAndASimulatedReadLeavesItAlone) {
-    InitializeConnected(186);
+    InitializeConnected(156);
     UseChannels();
     double moduleValue = 1.0625;
     fake->OnRequest(kSlot, kRead, Reply::Values(0, "%8", &moduleValue));
@@ -130,7 +130,7 @@ TEST_F(CalibrationTest, ReadStoresTheModulesValueAndASimulatedReadLeavesItAlone)
 }
 
 TEST_F(CalibrationTest, ChannelNamesNeedTheirCollectionsToHaveBeenUsed) {
-    InitializeConnected(187);
+    InitializeConnected(157);
     double value = 0;
     std::int32_t raw = 0;
     const std::vector<std::pair<std::int32_t, std::function<std::int32_t()>>> cases = {
@@ -171,7 +171,7 @@ TEST_F(CalibrationTest, ChannelNamesNeedTheirCollectionsToHaveBeenUsed) {
 // Sets, files and passwords
 
 TEST_F(CalibrationTest, LoadSaveAndWriteFileSendTheirArguments) {
-    InitializeConnected(188);
+    InitializeConnected(158);
     ASSERT_EQ(Hex(StatusOf([&] { return Calibration().Load(3); })), Hex(0));
     ASSERT_EQ(Hex(StatusOf([&] { return Calibration().Save(1, 0x01020304); })), Hex(0));
     ASSERT_EQ(Sent(0x90602).size(), 1u);
@@ -201,7 +201,7 @@ TEST_F(CalibrationTest, LoadSaveAndWriteFileSendTheirArguments) {
 }
 
 TEST_F(CalibrationTest, ReadFileTakesTheTextUpToItsFirstNul) {
-    InitializeConnected(189);
+    InitializeConnected(159);
     const char bytes[] = "hello\0junk";
     const char* data = bytes;
     std::int32_t length = static_cast<std::int32_t>(sizeof bytes);
@@ -238,7 +238,7 @@ TEST_F(CalibrationTest, SimulatedSetsAndFilesSucceedWithoutData) {
 
 TEST_F(CalibrationTest, PasswordsNeverReachTheLog) {
     coretest::TempLog log("h_calibration_password_log.txt");
-    InitializeConnected(190, {}, ",logfile=" + log.Path());
+    InitializeConnected(160, {}, ",logfile=" + log.Path());
     const std::int32_t password = 918273;
     ASSERT_EQ(Hex(StatusOf([&] { return Calibration().Save(2, password); })), Hex(0));
     ASSERT_EQ(Hex(StatusOf([&] { return Calibration().WriteFile(2, password, "secret-data"); })),
@@ -295,7 +295,7 @@ TEST_F(CalibrationTest, SimulatedFlagsAreCachedAndSurviveClose) {
 }
 
 TEST_F(CalibrationTest, ConnectedFlagsTravelAsOneByte) {
-    InitializeConnected(191);
+    InitializeConnected(161);
     Calibration().Mode.Set(true);
     Counter().BackplaneConnectionEnabled.Set(false);
     ASSERT_EQ(Sent(0x90600).size(), 1u);
@@ -362,7 +362,7 @@ TEST_F(CalibrationTest, SimulatedBackplaneConnectionReadsBackFixedValues) {
 }
 
 TEST_F(CalibrationTest, BackplaneConnectionOfTheModule) {
-    InitializeConnected(192);
+    InitializeConnected(162);
     UseCounterChannels();
     struct ReplyCase {
         std::int32_t index;
@@ -414,7 +414,7 @@ TEST_F(CalibrationTest, BackplaneConnectionOfTheModule) {
 // Raw DAC values
 
 TEST_F(CalibrationTest, RawDacValuesAddressTheirChannelsByIndex) {
-    InitializeConnected(193);
+    InitializeConnected(163);
     UseChannels();
     struct PutCase {
         std::function<std::int32_t()> call;

@@ -1,6 +1,6 @@
 // DAC channels: the collection DAC1..DACn and its registration with the state, the six plain
 // properties and the CounterChannel property, which travels as a counter channel index. Fake
-// mainframes on 127.0.0.180 to 127.0.0.184.
+// mainframes on 127.0.0.150 to 127.0.0.153.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -81,7 +81,7 @@ TEST_F(DacTest, SimulatedPropertiesStartFromTheDefaultsAndKeepWhatWasSet) {
 }
 
 TEST_F(DacTest, ConnectedPropertiesSendTheChannelIndexAndTheValue) {
-    InitializeConnected(180);
+    InitializeConnected(150);
     LibMultifunctionDacChannel& channel = Channel("DAC2");
     ForEachCase(kDacProperties, [&](const auto& row) {
         ExpectConnectedProperty(channel, 2, State().DacChannelCaches, row);
@@ -92,7 +92,7 @@ TEST_F(DacTest, ConnectedPropertiesSendTheChannelIndexAndTheValue) {
 // CounterChannel
 
 TEST_F(DacTest, PutCounterChannelSendsTheCounterChannelsIndex) {
-    InitializeConnected(181);
+    InitializeConnected(151);
     UseCounterChannels();
     LibMultifunctionDacChannel& channel = Channel("DAC2");
 
@@ -131,7 +131,7 @@ TEST_F(DacTest, PutCounterChannelSendsTheCounterChannelsIndex) {
 }
 
 TEST_F(DacTest, CounterChannelNeedsTheCounterCollectionToHaveBeenUsed) {
-    InitializeConnected(182);
+    InitializeConnected(152);
     LibMultifunctionDacChannel& channel = Channel("DAC1");
     for (const char* name : {"CH2", ""}) {
         EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel(name); })),
@@ -147,7 +147,7 @@ TEST_F(DacTest, CounterChannelNeedsTheCounterCollectionToHaveBeenUsed) {
 }
 
 TEST_F(DacTest, GetCounterChannelTurnsTheModulesIndexIntoAName) {
-    InitializeConnected(183);
+    InitializeConnected(153);
     UseCounterChannels();
     LibMultifunctionDacChannel& channel = Channel("DAC1");
     struct GetCase {

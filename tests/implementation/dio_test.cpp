@@ -1,5 +1,5 @@
 // Digital I/O: the port word, the DIO channel collection and the channel properties, simulated and
-// against a fake mainframe. Fake mainframes on 127.0.0.170 to 127.0.0.178.
+// against a fake mainframe. Fake mainframes on 127.0.0.140 to 127.0.0.148.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,7 +61,7 @@ TEST_F(DioTest, SimulatedWriteThenReadKeepsOnlyTheSixteenChannelBits) {
 }
 
 TEST_F(DioTest, ConnectedWriteSendsTheWordAndReadTakesTheModulesWord) {
-    InitializeConnected(170);
+    InitializeConnected(140);
     ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0xDEAD0003u); })), Hex(0));
     const auto writes = Sent(kDioWrite);
     ASSERT_EQ(writes.size(), 1u);
@@ -86,7 +86,7 @@ TEST_F(DioTest, ConnectedWriteSendsTheWordAndReadTakesTheModulesWord) {
 }
 
 TEST_F(DioTest, FailedPortExchangesLeaveTheCacheAlone) {
-    InitializeConnected(171);
+    InitializeConnected(141);
     ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0x00FFu); })), Hex(0));
     const std::vector<bool> before = CachedBits();
 
@@ -135,11 +135,11 @@ TEST_P(DioPortWidthTest, PortTouchesOnlyTheChannelsThatExist) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleCounts, DioPortWidthTest,
-                         ::testing::Values(PortWidthCase{172, 4, 0x0000000Fu},
-                                           PortWidthCase{173, 20, 0x0000FFFFu}));
+                         ::testing::Values(PortWidthCase{142, 4, 0x0000000Fu},
+                                           PortWidthCase{143, 20, 0x0000FFFFu}));
 
 TEST_F(DioTest, ReadRefusesANullWordAndSendsNothing) {
-    InitializeConnected(174);
+    InitializeConnected(144);
     const ZelkException error = ThrownBy([&] { return Dio().Read(nullptr); });
     EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
     EXPECT_EQ(error.message,
@@ -220,7 +220,7 @@ TEST_F(DioTest, SimulatedPropertiesStartFromTheDefaultsAndKeepWhatWasSet) {
 }
 
 TEST_F(DioTest, ConnectedPropertiesSendTheChannelIndexAndTheValue) {
-    InitializeConnected(175);
+    InitializeConnected(145);
     LibMultifunctionDioChannel& channel = Channel("DIO16");
     ForEachCase(kDioProperties, [&](const auto& row) {
         ExpectConnectedProperty(channel, 16, State().DioChannelCaches, row);
@@ -239,7 +239,7 @@ TEST_F(DioTest, ModuleStatusDecidesWhetherTheCacheTakesAValue) {
         std::int32_t moduleStatus;
         std::int32_t cachedAfter;
     };
-    InitializeConnected(176);
+    InitializeConnected(146);
     LibMultifunctionDioChannel& channel = Channel("DIO4");
     for (const StatusCase& row :
          {StatusCase{StatusCode(0xBFFA0001u), 1000}, StatusCase{0x3FFA0002, 5}, StatusCase{0, 5}}) {
@@ -258,7 +258,7 @@ TEST_F(DioTest, ModuleStatusDecidesWhetherTheCacheTakesAValue) {
 // Data and Range copy the cached value into the caller's variable before the reply; Direction and
 // Polarity write it only after a reply that is not an error.
 TEST_F(DioTest, FailedGettersWriteTheOutputOnlyWhereTheyPreloadIt) {
-    InitializeConnected(177);
+    InitializeConnected(147);
     Session().GetErrorQueue().SetThrowFlags(false, false);
     const std::int32_t moduleError = StatusCode(0xBFFA0003u);
     std::int32_t direction = 1001;
@@ -278,7 +278,7 @@ TEST_F(DioTest, FailedGettersWriteTheOutputOnlyWhereTheyPreloadIt) {
 }
 
 TEST_F(DioTest, ConfigureSetsDirectionPolarityAndRangeAndStopsAtTheFirstFailure) {
-    InitializeConnected(178);
+    InitializeConnected(148);
     LibMultifunctionDioChannel& channel = Channel("DIO7");
     ASSERT_EQ(Hex(StatusOf([&] { return channel.Configure(1001, 1000, 3.3); })), Hex(0));
     std::vector<std::uint32_t> codes;
