@@ -1,0 +1,158 @@
+#include "implementation/MultifunctionMeasurement.h"
+
+#include <utility>
+
+#include "implementation/FifoReaders.h"
+#include "implementation/State.h"
+#include "library/LibrarySession.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view kClassName = "ImpMultifunctionMeasurement";
+constexpr ModuleTarget kMeasurement{kClassName};
+
+// Eight zero values stand for a scan of a simulated session.
+constexpr std::size_t kSimulatedValueCount = 8;
+
+constexpr PropertyRow<ImpMultifunctionState, std::int32_t> kFifoOverflowMode{
+    .Name = "FifoOverflowMode",
+    .PutCode = RequestCode::MeasurementPutFifoOverflowMode,
+    .GetCode = RequestCode::MeasurementGetFifoOverflowMode,
+    .Parameter = "overflow_mode",
+    .Field = &ImpMultifunctionState::FifoOverflowMode,
+    .TracePut = false};
+
+constexpr PropertyRow<ImpMultifunctionState, std::int32_t> kState{
+    .Name = "State",
+    .PutCode = 0,
+    .GetCode = RequestCode::MeasurementGetState,
+    .Parameter = "state",
+    .Field = &ImpMultifunctionState::MeasurementState};
+
+void AppendSimulatedValues(std::vector<double>& values) {
+    values.insert(values.end(), kSimulatedValueCount, 0.0);
+}
+
+}  // namespace
+
+ImpMultifunctionMeasurement::ImpMultifunctionMeasurement(LibrarySession* session,
+                                                         ImpMultifunctionState* state)
+    : ImpObject(session, state) {
+    FifoCount.Bind(this, &LibMultifunctionMeasurement::get_FifoCount);
+    FifoOverflowMode.Bind(this, &LibMultifunctionMeasurement::get_FifoOverflowMode,
+                          &LibMultifunctionMeasurement::put_FifoOverflowMode);
+    LibMultifunctionMeasurement::State.Bind(this, &LibMultifunctionMeasurement::get_State);
+}
+
+std::int32_t ImpMultifunctionMeasurement::put_FifoOverflowMode(std::int32_t mode) {
+    return PutValue(*this, kMeasurement, kFifoOverflowMode, mode);
+}
+
+std::int32_t ImpMultifunctionMeasurement::get_FifoOverflowMode(std::int32_t* mode) {
+    return GetValue(*this, kMeasurement, kFifoOverflowMode, mode);
+}
+
+std::int32_t ImpMultifunctionMeasurement::get_FifoCount(std::int32_t* count) {
+    constexpr std::uint32_t code = RequestCode::MeasurementGetFifoCount;
+    ImpMethod method = Method(kClassName, "get_FifoCount");
+    method.Trace();
+    method.CheckInitialized();
+    if (!method.CheckOutput(count, "count")) {
+        return method.Report();
+    }
+    std::int32_t received = State->FifoCount;
+    method.Send(ModuleNode(), code, "");
+    method.Receive(ModuleNode(), code, "%4 %4", &received);
+    if (method.Ok()) {
+        *count = received;
+        State->FifoCount = kFifoCountAfterRead;
+    }
+    return method.Report();
+}
+
+std::int32_t ImpMultifunctionMeasurement::get_State(std::int32_t* state) {
+    return GetValue(*this, kMeasurement, kState, state);
+}
+
+std::int32_t ImpMultifunctionMeasurement::Abort() {
+    return RunAction(*this, kMeasurement, "Abort", RequestCode::MeasurementAbort);
+}
+
+std::int32_t ImpMultifunctionMeasurement::ClearFifo() {
+    return RunAction(*this, kMeasurement, "ClearFifo", RequestCode::MeasurementClearFifo);
+}
+
+std::int32_t ImpMultifunctionMeasurement::Initiate() {
+    return RunAction(*this, kMeasurement, "Initiate", RequestCode::MeasurementInitiate);
+}
+
+std::int32_t ImpMultifunctionMeasurement::SendSoftwareTrigger() {
+    return RunAction(*this, kMeasurement, "SendSoftwareTrigger",
+                     RequestCode::MeasurementSendSoftwareTrigger);
+}
+
+bool ImpMultifunctionMeasurement::CheckFifoVersion(ImpMethod& method) {
+    constexpr std::uint32_t code = RequestCode::MeasurementGetFifoVersion;
+    std::int32_t version = 0;
+    method.Send(ModuleNode(), code, "");
+    if (method.Receive(ModuleNode(), code, "%4 %4", &version) && version != kFifoVersion) {
+        method.Fail(impstatus::kFifoVersionChanged);
+    }
+    return method.Ok();
+}
+
+std::int32_t ImpMultifunctionMeasurement::ReadLatest(std::int32_t timeoutMs,
+                                                     std::vector<double>& data, double* time,
+                                                     double* fraction) {
+    ImpMethod method = Method(kClassName, "ReadLatest");
+    method.Trace();
+    method.CheckInitialized();
+    method.CheckOutput(time, "time");
+    if (!method.CheckOutput(fraction, "fraction")) {
+        return method.Report();
+    }
+    if (method.Simulating()) {
+        AppendSimulatedValues(data);
+        *time = 0.0;
+        *fraction = 0.0;
+        return method.Report();
+    }
+    if (!CheckFifoVersion(method)) {
+        return method.Report();
+    }
+    ImpMultifunctionReadLatest reader(Session, State);
+    method.Fail(reader.Read(1, timeoutMs));
+    data = std::move(reader.Data);
+    *time = reader.Time;
+    *fraction = reader.Fraction;
+    return method.Report();
+}
+
+std::int32_t ImpMultifunctionMeasurement::ReadFifo(std::int32_t timeoutMs, std::int32_t scans,
+                                                   std::vector<double>& data,
+                                                   std::vector<double>& times,
+                                                   std::vector<double>& fractions) {
+    ImpMethod method = Method(kClassName, "ReadFifo");
+    method.Trace();
+    if (!method.CheckInitialized()) {
+        return method.Report();
+    }
+    if (method.Simulating()) {
+        AppendSimulatedValues(data);
+        AppendSimulatedValues(times);
+        AppendSimulatedValues(fractions);
+        return method.Report();
+    }
+    if (!CheckFifoVersion(method)) {
+        return method.Report();
+    }
+    ImpMultifunctionReadFifo reader(Session, State);
+    method.Fail(reader.Read(scans, timeoutMs));
+    data = std::move(reader.Data);
+    times = std::move(reader.Times);
+    fractions = std::move(reader.Fractions);
+    return method.Report();
+}
+
+}  // namespace zelk
