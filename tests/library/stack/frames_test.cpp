@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_mainframe.h"
@@ -116,6 +117,54 @@ TEST(Operations, PipelinedRequestsToNodesOfOneEndpointAreAnsweredInOrder) {
         EXPECT_EQ(requests[i].slot, 3 + i);
         EXPECT_EQ(requests[i].checkWord, CheckWord(static_cast<int32_t>(2 * i)));
     }
+}
+
+TEST(Operations, ManyPipelinedRequestsOverflowTheSendBufferAndStayInOrder) {
+    Rig rig(56, {3, 4, 5});
+    ASSERT_STATUS(rig.client.result, 0);
+    rig.fake.OnRequest(kAnySlot, kCode, [](const Request& r) {
+        int32_t sequence = 0;
+        r.Decode("%4", &sequence);
+        return Reply::Values(0, "%4", &sequence);
+    });
+    constexpr int32_t kRequests = 600;  // 600 x 20 bytes: several flushes of the 4096-byte buffer
+    for (int32_t i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(SendOperation(rig.c(), i % 3, kCode, "%4", &i), 1) << i;
+    }
+    for (int32_t i = 0; i < kRequests; ++i) {
+        int32_t status = -1, sequence = -1, node = i % 3;
+        ASSERT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4 %4", &status,
+                                           &sequence),
+                  2)
+            << i;
+        ASSERT_EQ(sequence, i);
+    }
+    std::vector<Request> requests = rig.fake.Requests();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(kRequests));
+    for (const Request& r : requests) {
+        ASSERT_EQ(r.checkWord, r.expectedCheckWord);
+    }
+}
+
+TEST(Operations, FlushToAClosedPeerReportsTheLostConnection) {
+    Rig rig(57);
+    ASSERT_STATUS(rig.client.result, 0);
+    int32_t status = -1;
+    ASSERT_EQ(StatusExchange(rig.c(), 0, &status), 1);
+    rig.fake.CloseConnections();
+    // The first sends may still be accepted by the system; a later one finds the reset.
+    int32_t flushed = 0;
+    for (int attempt = 0; attempt < 50 && flushed == 0; ++attempt) {
+        ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+        flushed = FlushClient(rig.c());
+        if (flushed == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_STATUS(flushed, StackErrors::ConnectionLost);
+    int32_t node = -1;
+    EXPECT_STATUS(GetNextNodeError(rig.c(), &node), StackErrors::ConnectionLost);
+    EXPECT_EQ(node, 0);
 }
 
 TEST(Operations, StaleRepliesOfAnotherCodeOrNodeAreSkipped) {
