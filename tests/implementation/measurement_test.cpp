@@ -154,7 +154,7 @@ TEST_F(MeasurementSimulatedTest, ReadFifoAppendsEightZerosToEachVectorWhateverTh
 using test::Reply;
 using test::Request;
 
-constexpr int kHost = 120;
+constexpr int kHost = 180;
 constexpr std::int32_t kTimedOut = StatusCode(0x80098009u);
 constexpr std::int32_t kLengthsDiffer = StatusCode(0x80094004u);
 constexpr std::int32_t kVersionChanged = StatusCode(0x80094005u);
