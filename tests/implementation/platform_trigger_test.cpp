@@ -165,7 +165,7 @@ constexpr std::int32_t kModuleFailure = StatusCode(0x80098004u);
 class PlatformTriggerFakeTest : public ConnectedFixture {
 protected:
     void SetUp() override {
-        Connect(121);
+        Connect(181);
         platform = std::make_unique<ImpMultifunctionPlatform>(&Session(), &State());
         trigger = std::make_unique<ImpMultifunctionTrigger>(&Session(), &State());
     }
