@@ -1,0 +1,51 @@
+// Helpers shared by the COM layer's tests: HRESULTs shown in hex and a counting outer unknown.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace zelk::test {
+
+inline std::string Hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// A controlling unknown that counts the references it is given; it delegates every IID but
+// IUnknown to the inner object's non-delegating unknown.
+class CountingOuter final : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (iid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner != nullptr ? inner->QueryInterface(iid, ppv) : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        ++addRefs;
+        return static_cast<ULONG>(++references);
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ++releases;
+        return static_cast<ULONG>(--references);
+    }
+
+    IUnknown* inner = nullptr;
+    LONG references = 1;
+    LONG addRefs = 0;
+    LONG releases = 0;
+};
+
+}  // namespace zelk::test
+
+#define EXPECT_HR(expected, actual) EXPECT_EQ(zelk::test::Hex(expected), zelk::test::Hex(actual))
+#define ASSERT_HR(expected, actual) ASSERT_EQ(zelk::test::Hex(expected), zelk::test::Hex(actual))

@@ -1,0 +1,220 @@
+// Registration of the test server into this test's Wine prefix through regsvr32 (per machine and,
+// through DllInstall, per user), read back from the registry and removed again; and the server's
+// exports used in process.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "com/com_ptr.h"
+#include "com_test_support.h"
+#include "platform_test.h"
+
+namespace {
+
+using zelk::com::CComPtr;
+
+const std::wstring kClsidObject = L"{29A2C62C-7DDC-4E1A-8575-E6B894310064}";
+const std::wstring kClsidHidden = L"{B18442AE-740C-4134-98BA-99234EFB8CA4}";
+const std::wstring kAppId = L"{862CE9D0-A95C-4804-B98B-E38701774D5C}";
+const std::wstring kLibId = L"{F1350548-C972-4CA0-9BBA-55E20CC88AA6}";
+
+std::wstring ExeDirectory() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, length);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+}
+
+// A copy of the test server in a folder whose name holds a quote, which the registry scripts
+// must carry through unharmed.
+std::wstring ServerCopy() {
+    const std::wstring dir = ExeDirectory() + L"server o'copy\\";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring copy = dir + L"zelk_test_server.dll";
+    EXPECT_TRUE(CopyFileW((ExeDirectory() + L"zelk_test_server.dll").c_str(), copy.c_str(), FALSE))
+        << GetLastError();
+    return copy;
+}
+
+// Runs regsvr32 with the arguments and the server path; its exit code, or -1.
+long RunRegsvr32(const std::wstring& arguments, const std::wstring& server) {
+    std::wstring commandLine = L"regsvr32.exe " + arguments + L" \"" + server + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
+        return -1;
+    }
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+        ADD_FAILURE() << "regsvr32 did not finish within 60 s";
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<long>(code);
+}
+
+std::optional<std::wstring> ReadString(HKEY root, const std::wstring& key,
+                                       const wchar_t* value = nullptr) {
+    wchar_t data[1024];
+    DWORD size = sizeof data;
+    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ, nullptr, data, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::wstring(data);
+}
+
+bool KeyExists(HKEY root, const std::wstring& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(opened);
+    return true;
+}
+
+// Checks the keys that the server's scripts and type library write, under root (a classes root).
+void ExpectRegistered(HKEY root, const std::wstring& classes, const std::wstring& server) {
+    const std::wstring clsidKey = classes + L"CLSID\\" + kClsidObject;
+    EXPECT_EQ(kClsidObject, ReadString(root, classes + L"Zelk.PlatformTestObject.1\\CLSID"));
+    EXPECT_EQ(std::wstring(L"Zelk.PlatformTestObject.1"),
+              ReadString(root, classes + L"Zelk.PlatformTestObject\\CurVer"));
+    EXPECT_EQ(std::wstring(L"TestObject Class"), ReadString(root, clsidKey));
+    EXPECT_EQ(kAppId, ReadString(root, clsidKey, L"AppID"));
+    EXPECT_EQ(server, ReadString(root, clsidKey + L"\\InprocServer32"));
+    EXPECT_EQ(std::wstring(L"Both"),
+              ReadString(root, clsidKey + L"\\InprocServer32", L"ThreadingModel"));
+    EXPECT_EQ(kLibId, ReadString(root, clsidKey + L"\\TypeLib"));
+    EXPECT_EQ(std::wstring(L"Zelk.PlatformTestHidden.1"),
+              ReadString(root, classes + L"CLSID\\" + kClsidHidden + L"\\ProgID"));
+    EXPECT_EQ(std::wstring(L"ZelkPlatformTestLib"),
+              ReadString(root, classes + L"AppID\\" + kAppId));
+    EXPECT_EQ(kAppId, ReadString(root, classes + L"AppID\\zelk_test_server.dll", L"AppID"));
+    EXPECT_EQ(server, ReadString(root, classes + L"TypeLib\\" + kLibId + L"\\1.0\\0\\win64"));
+}
+
+// Checks that unregistration removed the server's keys and kept the shared parents.
+void ExpectUnregistered(HKEY root, const std::wstring& classes) {
+    for (const std::wstring& key :
+         {classes + L"Zelk.PlatformTestObject.1", classes + L"Zelk.PlatformTestObject",
+          classes + L"Zelk.PlatformTestHidden", classes + L"CLSID\\" + kClsidObject,
+          classes + L"CLSID\\" + kClsidHidden, classes + L"AppID\\" + kAppId,
+          classes + L"AppID\\zelk_test_server.dll", classes + L"TypeLib\\" + kLibId}) {
+        EXPECT_FALSE(KeyExists(root, key)) << std::string(key.begin(), key.end());
+    }
+    EXPECT_TRUE(KeyExists(root, classes + L"CLSID"));
+    EXPECT_TRUE(KeyExists(root, classes + L"AppID"));
+}
+
+TEST(ComRegistrationTest, MachineRegistrationServesTheClassAndUnregistrationRemovesIt) {
+    const std::wstring server = ServerCopy();
+    ASSERT_EQ(0, RunRegsvr32(L"/s", server));
+    ExpectRegistered(HKEY_CLASSES_ROOT, L"", server);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\Zelk.PlatformTestObject.1"));
+
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        CComPtr<IProvideClassInfo2> info;
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)));
+        CComPtr<ITypeInfo> type;
+        ASSERT_HR(S_OK, info->GetClassInfo(&type));
+        TYPEATTR* attributes = nullptr;
+        ASSERT_HR(S_OK, type->GetTypeAttr(&attributes));
+        EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
+        EXPECT_TRUE(IsEqualGUID(CLSID_TestObject, attributes->guid));
+        EXPECT_EQ(2, attributes->cImplTypes);
+        type->ReleaseTypeAttr(attributes);
+        BSTR name = nullptr;
+        ASSERT_HR(S_OK, type->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr));
+        EXPECT_STREQ(L"TestObject", name);
+        SysFreeString(name);
+
+        IUnknown* hidden = nullptr;
+        EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE,
+                  CoCreateInstance(CLSID_TestHidden, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&hidden)));
+        EXPECT_EQ(nullptr, hidden);
+    }
+    CoUninitialize();
+
+    ASSERT_EQ(0, RunRegsvr32(L"/u /s", server));
+    ExpectUnregistered(HKEY_CLASSES_ROOT, L"");
+}
+
+TEST(ComRegistrationTest, InstallWithUserRegistersUnderTheCurrentUsersClasses) {
+    const std::wstring server = ServerCopy();
+    struct Case {
+        const wchar_t* commandLine;
+        bool perUser;
+    };
+    // Only the whole word "user", in any case, selects per-user registration.
+    for (const Case c :
+         {Case{L"user", true}, Case{L"USER", true}, Case{L"user1", false}, Case{L"use", false}}) {
+        SCOPED_TRACE(testing::Message() << "command line " << c.commandLine);
+        const std::wstring install = std::wstring(L"/s /n /i:") + c.commandLine;
+        ASSERT_EQ(0, RunRegsvr32(install, server));
+        const HKEY root = c.perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        const HKEY other = c.perUser ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        ExpectRegistered(root, L"Software\\Classes\\", server);
+        EXPECT_FALSE(KeyExists(other, L"Software\\Classes\\Zelk.PlatformTestObject.1"));
+        EXPECT_FALSE(KeyExists(other, L"Software\\Classes\\TypeLib\\" + kLibId));
+
+        ASSERT_EQ(0, RunRegsvr32(L"/u " + install, server));
+        ExpectUnregistered(root, L"Software\\Classes\\");
+    }
+}
+
+TEST(ComServerExportsTest, ClassFactoryIsMadeOnceAndLiveObjectsKeepTheServerLoaded) {
+    HMODULE server = LoadLibraryW((ExeDirectory() + L"zelk_test_server.dll").c_str());
+    ASSERT_NE(nullptr, server) << GetLastError();
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    auto getClassObject = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(server, "DllGetClassObject")));
+    auto canUnloadNow = reinterpret_cast<CanUnloadNow>(
+        reinterpret_cast<void*>(GetProcAddress(server, "DllCanUnloadNow")));
+    ASSERT_NE(nullptr, getClassObject);
+    ASSERT_NE(nullptr, canUnloadNow);
+    {
+        CComPtr<IClassFactory> first;
+        CComPtr<IClassFactory> second;
+        ASSERT_HR(S_OK, getClassObject(CLSID_TestObject, IID_IClassFactory,
+                                       reinterpret_cast<void**>(&first)));
+        ASSERT_HR(S_OK, getClassObject(CLSID_TestObject, IID_IUnknown,
+                                       reinterpret_cast<void**>(&second)));
+        EXPECT_EQ(static_cast<IUnknown*>(first.Get()), static_cast<IUnknown*>(second.Get()));
+        EXPECT_HR(S_OK, canUnloadNow());  // a class factory alone does not lock the server
+
+        void* out = reinterpret_cast<void*>(0x1234);
+        EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE,
+                  getClassObject(CLSID_TestHidden, IID_IClassFactory, &out));
+        EXPECT_EQ(nullptr, out);
+        EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE,
+                  getClassObject(IID_ITestAlpha, IID_IClassFactory, &out));
+        EXPECT_HR(E_POINTER, getClassObject(CLSID_TestObject, IID_IClassFactory, nullptr));
+
+        CComPtr<ITestAlpha> object;
+        ASSERT_HR(S_OK, first->CreateInstance(nullptr, IID_ITestAlpha,
+                                              reinterpret_cast<void**>(&object)));
+        EXPECT_HR(S_FALSE, canUnloadNow());
+        object.Release();
+        EXPECT_HR(S_OK, canUnloadNow());
+        EXPECT_HR(S_OK, first->LockServer(TRUE));
+        EXPECT_HR(S_FALSE, canUnloadNow());
+        EXPECT_HR(S_OK, first->LockServer(FALSE));
+        EXPECT_HR(S_OK, canUnloadNow());
+    }
+    FreeLibrary(server);
+}
+
+}  // namespace
