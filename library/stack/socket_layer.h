@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stack_errors.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #endif
@@ -19,6 +21,25 @@ inline constexpr SocketHandle kInvalidSocket = INVALID_SOCKET;
 using SocketHandle = int;
 inline constexpr SocketHandle kInvalidSocket = -1;
 #endif
+
+struct SocketErrorRow {
+    int platformError;
+    int32_t code;
+};
+
+// The stack code of a platform error number by a table of rows; 0 stays 0.
+template <size_t N>
+int32_t LookUpSocketError(const SocketErrorRow (&rows)[N], int platformError) {
+    if (platformError == 0) {
+        return 0;
+    }
+    for (const SocketErrorRow& row : rows) {
+        if (row.platformError == platformError) {
+            return row.code;
+        }
+    }
+    return StackErrors::UnknownNetworkError;
+}
 
 // Starts the socket library asking for version major.minor; accepts only exactly that version.
 int32_t SocketLibraryStartup(int major, int minor);

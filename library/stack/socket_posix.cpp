@@ -13,62 +13,42 @@
 
 namespace zelk::stack {
 
+// Platform error number -> stack code; anything else is an unknown network error.
+constexpr SocketErrorRow kSocketErrors[] = {
+    {ENOMEM, StackErrors::OutOfResources},
+    {EMFILE, StackErrors::OutOfResources},
+    {ENFILE, StackErrors::OutOfResources},
+    {ENOBUFS, StackErrors::OutOfResources},
+    {EACCES, StackErrors::PermissionDenied},
+    {EPERM, StackErrors::PermissionDenied},
+    {EFAULT, StackErrors::InvalidBuffer},
+    {EINVAL, StackErrors::InvalidCall},
+    {EWOULDBLOCK, StackErrors::WouldBlock},
+    {EAGAIN, StackErrors::WouldBlock},
+    {EINPROGRESS, StackErrors::WouldBlock},
+    {EALREADY, StackErrors::AlreadyInProgress},
+    {ENOTSOCK, StackErrors::InvalidSocket},
+    {EBADF, StackErrors::InvalidSocket},
+    {ENOTCONN, StackErrors::InvalidSocket},
+    {ESHUTDOWN, StackErrors::InvalidSocket},
+    {EPROTONOSUPPORT, StackErrors::TcpUnsupported},
+    {EAFNOSUPPORT, StackErrors::TcpUnsupported},
+    {EADDRINUSE, StackErrors::AddressInUse},
+    {EADDRNOTAVAIL, StackErrors::AddressUnavailable},
+    {ENETDOWN, StackErrors::NetworkDown},
+    {ENETUNREACH, StackErrors::NetworkUnreachable},
+    {ENETRESET, StackErrors::ConnectionLost},
+    {ECONNABORTED, StackErrors::ConnectionLost},
+    {ECONNRESET, StackErrors::ConnectionLost},
+    {EPIPE, StackErrors::ConnectionLost},
+    {EISCONN, StackErrors::AlreadyConnected},
+    {ETIMEDOUT, StackErrors::ConnectionTimedOut},
+    {ECONNREFUSED, StackErrors::ConnectionRefused},
+    {EHOSTUNREACH, StackErrors::DeviceUnreachable},
+};
+
 int32_t MapSocketError(int platformError) {
-    switch (platformError) {
-        case 0:
-            return 0;
-        case ENOMEM:
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-            return StackErrors::OutOfResources;
-        case EACCES:
-        case EPERM:
-            return StackErrors::PermissionDenied;
-        case EFAULT:
-            return StackErrors::InvalidBuffer;
-        case EINVAL:
-            return StackErrors::InvalidCall;
-        case EWOULDBLOCK:
-#if EAGAIN != EWOULDBLOCK
-        case EAGAIN:
-#endif
-        case EINPROGRESS:
-            return StackErrors::WouldBlock;
-        case EALREADY:
-            return StackErrors::AlreadyInProgress;
-        case ENOTSOCK:
-        case EBADF:
-        case ENOTCONN:
-        case ESHUTDOWN:
-            return StackErrors::InvalidSocket;
-        case EPROTONOSUPPORT:
-        case EAFNOSUPPORT:
-            return StackErrors::TcpUnsupported;
-        case EADDRINUSE:
-            return StackErrors::AddressInUse;
-        case EADDRNOTAVAIL:
-            return StackErrors::AddressUnavailable;
-        case ENETDOWN:
-            return StackErrors::NetworkDown;
-        case ENETUNREACH:
-            return StackErrors::NetworkUnreachable;
-        case ENETRESET:
-        case ECONNABORTED:
-        case ECONNRESET:
-        case EPIPE:
-            return StackErrors::ConnectionLost;
-        case EISCONN:
-            return StackErrors::AlreadyConnected;
-        case ETIMEDOUT:
-            return StackErrors::ConnectionTimedOut;
-        case ECONNREFUSED:
-            return StackErrors::ConnectionRefused;
-        case EHOSTUNREACH:
-            return StackErrors::DeviceUnreachable;
-        default:
-            return StackErrors::UnknownNetworkError;
-    }
+    return LookUpSocketError(kSocketErrors, platformError);
 }
 
 int32_t GetLastSocketError() {

@@ -10,56 +10,37 @@
 
 namespace zelk::stack {
 
+// Platform error number -> stack code; anything else is an unknown network error.
+constexpr SocketErrorRow kSocketErrors[] = {
+    {WSA_NOT_ENOUGH_MEMORY, StackErrors::OutOfResources},
+    {WSAEMFILE, StackErrors::OutOfResources},
+    {WSAENOBUFS, StackErrors::OutOfResources},
+    {WSAEACCES, StackErrors::PermissionDenied},
+    {WSAEFAULT, StackErrors::InvalidBuffer},
+    {WSAEINVAL, StackErrors::InvalidCall},
+    {WSAEWOULDBLOCK, StackErrors::WouldBlock},
+    {WSAEALREADY, StackErrors::AlreadyInProgress},
+    {WSAENOTSOCK, StackErrors::InvalidSocket},
+    {WSAENOTCONN, StackErrors::InvalidSocket},
+    {WSAESHUTDOWN, StackErrors::InvalidSocket},
+    {WSAEPROTONOSUPPORT, StackErrors::TcpUnsupported},
+    {WSAEAFNOSUPPORT, StackErrors::TcpUnsupported},
+    {WSAEADDRINUSE, StackErrors::AddressInUse},
+    {WSAEADDRNOTAVAIL, StackErrors::AddressUnavailable},
+    {WSAENETDOWN, StackErrors::NetworkDown},
+    {WSAENETUNREACH, StackErrors::NetworkUnreachable},
+    {WSAENETRESET, StackErrors::ConnectionLost},
+    {WSAECONNABORTED, StackErrors::ConnectionLost},
+    {WSAECONNRESET, StackErrors::ConnectionLost},
+    {WSAEISCONN, StackErrors::AlreadyConnected},
+    {WSAETIMEDOUT, StackErrors::ConnectionTimedOut},
+    {WSAECONNREFUSED, StackErrors::ConnectionRefused},
+    {WSAEHOSTUNREACH, StackErrors::DeviceUnreachable},
+    {WSANOTINITIALISED, StackErrors::NotInitialized},
+};
+
 int32_t MapSocketError(int platformError) {
-    switch (platformError) {
-        case 0:
-            return 0;
-        case WSA_NOT_ENOUGH_MEMORY:
-        case WSAEMFILE:
-        case WSAENOBUFS:
-            return StackErrors::OutOfResources;
-        case WSAEACCES:
-            return StackErrors::PermissionDenied;
-        case WSAEFAULT:
-            return StackErrors::InvalidBuffer;
-        case WSAEINVAL:
-            return StackErrors::InvalidCall;
-        case WSAEWOULDBLOCK:
-            return StackErrors::WouldBlock;
-        case WSAEALREADY:
-            return StackErrors::AlreadyInProgress;
-        case WSAENOTSOCK:
-        case WSAENOTCONN:
-        case WSAESHUTDOWN:
-            return StackErrors::InvalidSocket;
-        case WSAEPROTONOSUPPORT:
-        case WSAEAFNOSUPPORT:
-            return StackErrors::TcpUnsupported;
-        case WSAEADDRINUSE:
-            return StackErrors::AddressInUse;
-        case WSAEADDRNOTAVAIL:
-            return StackErrors::AddressUnavailable;
-        case WSAENETDOWN:
-            return StackErrors::NetworkDown;
-        case WSAENETUNREACH:
-            return StackErrors::NetworkUnreachable;
-        case WSAENETRESET:
-        case WSAECONNABORTED:
-        case WSAECONNRESET:
-            return StackErrors::ConnectionLost;
-        case WSAEISCONN:
-            return StackErrors::AlreadyConnected;
-        case WSAETIMEDOUT:
-            return StackErrors::ConnectionTimedOut;
-        case WSAECONNREFUSED:
-            return StackErrors::ConnectionRefused;
-        case WSAEHOSTUNREACH:
-            return StackErrors::DeviceUnreachable;
-        case WSANOTINITIALISED:
-            return StackErrors::NotInitialized;
-        default:
-            return StackErrors::UnknownNetworkError;
-    }
+    return LookUpSocketError(kSocketErrors, platformError);
 }
 
 int32_t GetLastSocketError() {

@@ -152,7 +152,13 @@ Reply& Reply::Preceded(Reply other) {
 
 FakeMainframe::FakeMainframe(int hostNumber, int port)
     : host_("127.0.0." + std::to_string(hostNumber)), port_(port) {
+    // Another program's fake may hold this address for a moment (two test runs on one
+    // machine): try again for a bounded time before giving up.
     listener_ = Listen(host_, port_);
+    for (int attempt = 0; attempt < 200 && listener_ == kInvalidSocket; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        listener_ = Listen(host_, port_);
+    }
     if (listener_ == kInvalidSocket) {
         throw std::runtime_error("fake mainframe cannot listen on " + host_ + ":" +
                                  std::to_string(port_));
@@ -219,7 +225,7 @@ int FakeMainframe::ProtocolErrors() const {
 void FakeMainframe::CloseConnections() {
     std::unique_lock lock(mutex_);
     closeRequested_ = true;
-    // Bounded: the server thread clears the request within one slice.
+    // Bounded: the server thread closes them within one slice.
     changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !closeRequested_; });
 }
 
@@ -243,8 +249,9 @@ void FakeMainframe::Serve() {
             }
             if (closeRequested_) {
                 for (auto& connection : connections_) {
-                    connection->closing = true;
+                    stack::CloseSocket(connection->socket);
                 }
+                connections_.clear();
                 closeRequested_ = false;
                 changed_.notify_all();
             }

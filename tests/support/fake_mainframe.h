@@ -117,7 +117,8 @@ using Handler = std::function<Reply(const Request&)>;
 
 class FakeMainframe {
 public:
-    // Listens on 127.0.0.hostNumber:port; a failure to listen throws std::runtime_error.
+    // Listens on 127.0.0.hostNumber:port, waiting up to 10 s while another process holds it;
+    // a failure to listen throws std::runtime_error.
     explicit FakeMainframe(int hostNumber, int port = stack::kDefaultPort);
     ~FakeMainframe();
     FakeMainframe(const FakeMainframe&) = delete;
@@ -136,7 +137,7 @@ public:
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     int Connections() const;     // connections accepted so far
     int ProtocolErrors() const;  // frames the fake could not decode (the connection is closed)
-    void CloseConnections();     // drops every open connection
+    void CloseConnections();     // closes every open connection before it returns
 
 private:
     struct Connection;
