@@ -78,19 +78,41 @@ run_fuzzers() {
     return $status
 }
 
-step "install packages" install_missing_packages || exit 1
+# GoogleTest's own counts of the last ctest run of a build tree.
+print_test_case_counts() {
+    local log=$1/Testing/Temporary/LastTest.log
+    [ -f "$log" ] || return 0
+    local ran passed failed
+    ran=$(grep -hoE '^\[==========\] [0-9]+ tests? from [0-9]+ test suites? ran' "$log" |
+        awk '{s += $2} END {print s + 0}')
+    passed=$(grep -hoE '^\[  PASSED  \] [0-9]+' "$log" | awk '{s += $4} END {print s + 0}')
+    failed=$(grep -hcE '^\[  FAILED  \] .*\(' "$log")
+    echo "GoogleTest cases in $1: $ran ran, $passed passed, $failed failed"
+}
 
-if step "configure native" cmake --preset native >/dev/null; then
+configure() {
+    cmake --preset "$1" >"build/configure-$1.log" 2>&1 || {
+        cat "build/configure-$1.log"
+        return 1
+    }
+}
+
+step "install packages" install_missing_packages || exit 1
+mkdir -p build
+
+if step "configure native" configure native; then
     step "build native" cmake --build --preset native -j "$JOBS" &&
         step "test native" ctest --preset native -j "$JOBS"
+    print_test_case_counts build/native
 fi
 
-if step "configure windows" cmake --preset windows >/dev/null; then
+if step "configure windows" configure windows; then
     step "build windows" cmake --build --preset windows -j "$JOBS" &&
         step "test windows" ctest --preset windows -j "$JOBS"
+    print_test_case_counts build/windows
 fi
 
-if step "configure fuzz" cmake --preset fuzz >/dev/null; then
+if step "configure fuzz" configure fuzz; then
     step "build fuzz" cmake --build --preset fuzz -j "$JOBS" &&
         step "run fuzz targets" run_fuzzers
 fi
