@@ -148,6 +148,45 @@ TEST_F(MeasurementSimulatedTest, ReadFifoAppendsEightZerosToEachVectorWhateverTh
     }
 }
 
+TEST_F(MeasurementSimulatedTest, OperationsTraceTheirNamesAndNoParameter) {
+    InitializeSimulated();
+    coretest::TempLog log("zelk_f_measurement_trace_log.txt");
+    ASSERT_STATUS(0, StatusOf([&] { return Platform().OpenLogFile(log.Path(), "w"); }));
+    std::int32_t value = 0;
+    std::vector<double> data, times, fractions;
+    double time = 0.0, fraction = 0.0;
+    LibMultifunctionMeasurement& m = Measurement();
+    const std::vector<std::pair<const char*, Operation>> operations = {
+        {"put_FifoOverflowMode", [&] { return m.put_FifoOverflowMode(1001); }},
+        {"get_FifoOverflowMode", [&] { return m.get_FifoOverflowMode(&value); }},
+        {"get_FifoCount", [&] { return m.get_FifoCount(&value); }},
+        {"get_State", [&] { return m.get_State(&value); }},
+        {"Abort", [&] { return m.Abort(); }},
+        {"ClearFifo", [&] { return m.ClearFifo(); }},
+        {"Initiate", [&] { return m.Initiate(); }},
+        {"SendSoftwareTrigger", [&] { return m.SendSoftwareTrigger(); }},
+        {"ReadLatest", [&] { return m.ReadLatest(1000, data, &time, &fraction); }},
+        {"ReadFifo", [&] { return m.ReadFifo(1000, 4, data, times, fractions); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        ASSERT_STATUS(0, StatusOf(operation)) << name;
+    }
+    ASSERT_STATUS(0, StatusOf([&] { return Platform().CloseLogFile(); }));
+
+    // Between OpenLogFile's and CloseLogFile's lines, one line per operation that ends right
+    // after the name and the blanks that precede the (absent) parameters.
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), operations.size() + 2);
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const std::string ending =
+            std::string("  ImpMultifunctionMeasurement::") + operations[i].first + "    ";
+        const std::string& line = lines[i + 1];
+        EXPECT_EQ(line.rfind("Function call:  ", 0), 0u) << line;
+        ASSERT_GE(line.size(), ending.size()) << line;
+        EXPECT_EQ(line.substr(line.size() - ending.size()), ending) << line;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Against a fake mainframe.
 
@@ -495,6 +534,104 @@ TEST_F(MeasurementFakeTest, StateReplyWithAnErrorLeavesOutputAndCache) {
     ASSERT_STATUS(0, StatusOf([&] { return measurement->get_State(&state); }));
     EXPECT_EQ(state, 1002);
     EXPECT_EQ(State().MeasurementState, 1002);
+}
+
+TEST_F(MeasurementFakeTest, GettersWhoseReplyLacksItsValuesFailAndKeepOutputAndCache) {
+    struct Case {
+        const char* name;
+        std::uint32_t code;
+        std::int32_t ImpMultifunctionState::*cache;
+        std::function<std::int32_t(std::int32_t*)> get;
+    };
+    const std::vector<Case> cases = {
+        {"get_State", kStateCode, &ImpMultifunctionState::MeasurementState,
+         [&](std::int32_t* out) { return measurement->get_State(out); }},
+        {"get_FifoOverflowMode", 0x90402, &ImpMultifunctionState::FifoOverflowMode,
+         [&](std::int32_t* out) { return measurement->get_FifoOverflowMode(out); }},
+        {"get_FifoCount", kFifoCountCode, &ImpMultifunctionState::FifoCount,
+         [&](std::int32_t* out) { return measurement->get_FifoCount(out); }},
+    };
+    for (const Case& c : cases) {
+        // A reply without its argument frame counts 3 values, not the 2 of "%4 %4".
+        fake->OnRequest(kSlot, c.code, Reply::WithoutArguments());
+        State().*c.cache = 1001;
+        std::int32_t output = -7;
+        EXPECT_STATUS(StatusCode(0xBAAD002Cu), StatusOf([&] { return c.get(&output); })) << c.name;
+        EXPECT_EQ(output, -7) << c.name;
+        EXPECT_EQ(State().*c.cache, 1001) << c.name;
+
+        std::int32_t received = 1002;
+        fake->OnRequest(kSlot, c.code, Reply::Values(0, "%4", &received));
+        ASSERT_STATUS(0, StatusOf([&] { return c.get(&output); })) << c.name;
+        EXPECT_EQ(output, 1002) << c.name;
+    }
+    EXPECT_EQ(State().MeasurementState, 1002);
+    EXPECT_EQ(State().FifoOverflowMode, 1002);
+    EXPECT_EQ(State().FifoCount, 100);
+}
+
+TEST_F(MeasurementFakeTest, ReadLatestSendsNoArgumentsAndWaitsWhileBlocksTimeOutEmpty) {
+    AnswerLatestBlocks({StatusOnly(kTimedOut), StatusOnly(kTimedOut), StatusOnly(kTimedOut),
+                        StatusOnly(kTimedOut)});
+    std::vector<double> data = {1.0};
+    double time = 3.0, fraction = 4.0;
+    EXPECT_STATUS(kTimedOut,
+                  StatusOf([&] { return measurement->ReadLatest(25000, data, &time, &fraction); }));
+    const std::vector<Request> blocks = Sent(kLatestBlockCode);
+    EXPECT_EQ(blocks.size(), 3u);
+    for (const Request& block : blocks) {
+        EXPECT_TRUE(block.arguments.empty()) << block.arguments.size() << " argument bytes";
+    }
+    ExpectFormerConnectionTimeout();
+}
+
+TEST_F(MeasurementFakeTest, ReadersCountTheFifoTheirOwnWay) {
+    ImpMultifunctionReadLatest latest(&Session(), &State());
+    std::int32_t count = -1;
+    EXPECT_STATUS(0, latest.GetFifoCount(&count));
+    EXPECT_EQ(count, 1);
+
+    std::int32_t waiting = 42;
+    fake->OnRequest(kSlot, kFifoCountCode, Reply::Values(0, "%4", &waiting));
+    ImpMultifunctionReadFifo fifo(&Session(), &State());
+    EXPECT_STATUS(0, fifo.GetFifoCount(&count));
+    EXPECT_EQ(count, 42);
+    EXPECT_EQ(Sent(kFifoCountCode).size(), 1u);
+
+    fake->OnRequest(kSlot, kFifoCountCode, Reply::Status(kModuleFailure));
+    EXPECT_STATUS(kModuleFailure, StatusOf([&] { return fifo.GetFifoCount(&count); }));
+
+    ExpectNullOutputRefusals({
+        {[&] { return latest.GetFifoCount(nullptr); },
+         "Null pointer passed for method ImpMultifunctionReadLatest::GetFifoCount, parameter "
+         "fifoCount."},
+        {[&] { return fifo.GetFifoCount(nullptr); },
+         "Null pointer passed for method ImpMultifunctionReadFifo::GetFifoCount, parameter "
+         "fifoCount."},
+    });
+    EXPECT_EQ(Sent(kFifoCountCode).size(), 2u);
+    EXPECT_EQ(State().FifoCount, 0);
+}
+
+TEST_F(MeasurementFakeTest, FailedFifoCountOfReadFifoWithScansMinusOne) {
+    fake->OnRequest(kSlot, kFifoCountCode, Reply::Status(kModuleFailure));
+    std::vector<double> data, times, fractions;
+
+    // Thrown by the count's own report: no block is read.
+    EXPECT_STATUS(kModuleFailure, StatusOf([&] {
+                      return measurement->ReadFifo(1000, -1, data, times, fractions);
+                  }));
+    EXPECT_TRUE(Sent(kFifoBlockCode).empty());
+    ExpectFormerConnectionTimeout();
+
+    // Returned while nothing throws: the count's status is not used, and the read asks for any
+    // number of scans.
+    Session().GetErrorQueue().SetThrowFlags(false, false);
+    AnswerFifoBlocks({{0, {kTotalizeWord}, {5}, {0}, {0.5}, {0.25}}});
+    EXPECT_STATUS(0, measurement->ReadFifo(1000, -1, data, times, fractions));
+    EXPECT_EQ(BlockArguments(Sent(kFifoBlockCode)),
+              (std::vector<std::pair<std::int32_t, std::int32_t>>{{-1, 1000}}));
+    EXPECT_EQ(data, std::vector<double>{5.0});
 }
 
 TEST_F(MeasurementFakeTest, ActionsAndTheOverflowModeSendTheirRequests) {

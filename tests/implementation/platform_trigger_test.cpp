@@ -211,6 +211,25 @@ TEST_F(PlatformTriggerFakeTest, SerialNumberReplyWithoutTextsGivesAnEmptyText) {
     EXPECT_EQ(serial, "");
 }
 
+TEST_F(PlatformTriggerFakeTest, RepliesWithoutTheirValuesFailWithArgumentMismatch) {
+    constexpr std::int32_t kArgumentMismatch = StatusCode(0xBAAD002Cu);
+    fake->OnRequest(kSlot, kSerialNumberCode, Reply::WithoutArguments());
+    std::string serial = "old";
+    EXPECT_STATUS(kArgumentMismatch, StatusOf([&] { return platform->get_SerialNumber(&serial); }));
+    EXPECT_EQ(serial, "");
+
+    fake->OnRequest(kSlot, kGetSourceCode, Reply::WithoutArguments());
+    State().TriggerSource = 1004;
+    std::int32_t source = 3;
+    EXPECT_STATUS(kArgumentMismatch, StatusOf([&] { return trigger->get_Source(&source); }));
+    EXPECT_EQ(source, 3);
+    EXPECT_EQ(State().TriggerSource, 1004);
+
+    fake->OnRequest(kSlot, kPutSourceCode, Reply::WithoutArguments());
+    EXPECT_STATUS(kArgumentMismatch, StatusOf([&] { return trigger->put_Source(1008); }));
+    EXPECT_EQ(State().TriggerSource, 1004);
+}
+
 TEST_F(PlatformTriggerFakeTest, SourceTravelsUnchangedAndIsCached) {
     ASSERT_STATUS(0, StatusOf([&] { return trigger->put_Source(1007); }));
     const std::vector<Request> puts = Sent(kPutSourceCode);
