@@ -356,7 +356,7 @@ TEST_F(ErrorQueueTest, AFullQueueWhoseOverflowRecordWasTakenMarksTheNextLossAgai
     EXPECT_EQ(Hex(taken[500].first), Hex(kOverflow));
 }
 
-TEST_F(ErrorQueueTest, PushesStopRecordingAtFiveHundredWithoutAnOverflowRecord) {
+TEST_F(ErrorQueueTest, PushesStopAtFiveHundredWithoutOverflowRecordUntilANewReportMarksTheLoss) {
     for (std::size_t n = 1; n <= 505; ++n) {
         queue().PushError(NthStatus(n), "a");
     }
@@ -364,6 +364,16 @@ TEST_F(ErrorQueueTest, PushesStopRecordingAtFiveHundredWithoutAnOverflowRecord) 
     EXPECT_EQ(Hex(queue().GetCurrent().code), Hex(NthStatus(505)));
     EXPECT_EQ(queue().GetCurrent().arguments[0], "a");
     EXPECT_TRUE(LogLines().empty());
+
+    // The queue now holds 500 statuses and no overflow record: a report of another code is not
+    // recorded, but it marks the loss.
+    queue().SetThrowFlags(false, false);
+    EXPECT_EQ(Hex(queue().ReportStatus(kStackError)), Hex(kStackError));
+    EXPECT_EQ(Hex(queue().GetCurrent().code), Hex(kStackError));
+    const auto taken = Drain();
+    ASSERT_EQ(taken.size(), 501u);
+    EXPECT_EQ(Hex(taken[499].first), Hex(NthStatus(500)));
+    EXPECT_EQ(Hex(taken[500].first), Hex(kOverflow));
 }
 
 TEST_F(ErrorQueueTest, ErrorQueryRefusesANullCodePointerAndChangesNothing) {

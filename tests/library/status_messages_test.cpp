@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
@@ -100,22 +101,68 @@ TEST(StatusMessageTables, LibraryTableHoldsExactlyTheCodesOfEveryFamily) {
     }
 }
 
+struct MessageCase {
+    std::uint32_t code;
+    const char* text;
+};
+
+// Rows 0 to 42 of the IVI table with their exact texts, in row order: the lookups return the
+// first row of a code, so the order decides which of the two rows of 0x80047012 is seen.
 TEST(StatusMessageTables, IviTableHoldsTheIviRowsInOrderThenTheClassRows) {
-    const std::vector<std::uint32_t> firstRows = {
-        0x00000000u, 0x80044002u, 0x80047000u, 0x80047001u, 0x80047002u, 0x80047003u, 0x80047004u,
-        0x8004700Bu, 0x80047010u, 0x80047011u, 0x80047012u, 0x80047012u, 0x80047013u, 0x80047020u,
-        0x80047023u, 0x80047044u, 0x80047049u, 0x8004704Au, 0x8004704Bu, 0x8004704Cu, 0x80047056u,
-        0x80047057u, 0x80047058u, 0x80047059u, 0x8004705Bu, 0x8004705Cu, 0x8004705Du, 0x80047060u,
-        0x80047061u, 0x80047062u, 0x80047063u, 0x80047064u, 0x80047065u, 0x80047066u, 0x80047067u,
-        0x8004705Eu, 0x8004705Fu, 0x8004701Du, 0x00047065u, 0x00047066u, 0x00047067u, 0x00047068u,
-        0x00047069u};
-    ASSERT_EQ(firstRows.size(), 43u);
-    for (std::size_t row = 0; row < firstRows.size(); ++row) {
-        EXPECT_EQ(Hex(IviErrorTable[row].code), Hex(StatusCode(firstRows[row]))) << "row " << row;
+    const MessageCase firstRows[] = {
+        {0x00000000u, "Success."},
+        {0x80044002u, "Driver error code %s : %s"},
+        {0x80047000u, "Failure cannot recover."},
+        {0x80047001u, "Instrument error detected.  Use ErrorQuery() to determine the error(s)."},
+        {0x80047002u, "Cannot open file."},
+        {0x80047003u, "Error reading file."},
+        {0x80047004u, "Error writing file."},
+        {0x8004700Bu, "The pathname is invalid."},
+        {0x80047010u, "Invalid value (%s) for method %s, parameter %s."},
+        {0x80047011u, "Does not support this class-compliant feature: method %s."},
+        {0x80047012u, "Attribute not supported."},
+        {0x80047012u, "Does not support this class-compliant feature: property %s"},
+        {0x80047013u,
+         "Does not support this class-compliant feature:  (enumeration) value %s passed as the "
+         "value for parameter %s in method %s."},
+        {0x80047020u, "Unknown channel name."},
+        {0x80047023u, "Too many files are open."},
+        {0x80047044u, "A channel name is required."},
+        {0x80047049u, "The option string is missing an option name."},
+        {0x8004704Au, "The option string is missing an option value."},
+        {0x8004704Bu, "The %s name in the option string is unknown."},
+        {0x8004704Cu, "The %s value in the option string is unknown."},
+        {0x80047056u, "Could not allocate necessary memory."},
+        {0x80047057u, "Operation in progress."},
+        {0x80047058u, "Null pointer passed for method %s, parameter %s."},
+        {0x80047059u, "Unexpected response from instrument."},
+        {0x8004705Bu, "File not found."},
+        {0x8004705Cu, "Invalid file format."},
+        {0x8004705Du, "The instrument status is not available."},
+        {0x80047060u, "Unknown resource."},
+        {0x80047061u, "The driver is already initialized."},
+        {0x80047062u, "The simulation state cannot be changed."},
+        {0x80047063u,
+         "The number of levels in the selector is not valid for the %s repeated capability."},
+        {0x80047064u, "The range %s is not valid for the repeated capability %s."},
+        {0x80047065u, "Unknown name in selector."},
+        {0x80047066u, "The repeated capability selector is badly-formed."},
+        {0x80047067u, "Unknown physical repeated capability selector."},
+        {0x8004705Eu, "Instrument ID query failed."},
+        {0x8004705Fu, "Instrument reset failed."},
+        {0x8004701Du, "A connection to the instrument has not been established."},
+        {0x00047065u, "ID Query is not supported by this instrument."},
+        {0x00047066u, "Reset is not supported by this instrument."},
+        {0x00047067u, "Self test is not supported by this instrument."},
+        {0x00047068u, "Error query is not supported by this instrument."},
+        {0x00047069u, "Firmware revision query is not supported by this instrument."},
+    };
+    ASSERT_EQ(std::size(firstRows), 43u);
+    for (std::size_t row = 0; row < std::size(firstRows); ++row) {
+        EXPECT_EQ(Hex(IviErrorTable[row].code), Hex(StatusCode(firstRows[row].code)))
+            << "row " << row;
+        EXPECT_STREQ(IviErrorTable[row].text, firstRows[row].text) << "row " << row;
     }
-    EXPECT_STREQ(IviErrorTable[10].text, "Attribute not supported.");
-    EXPECT_STREQ(IviErrorTable[11].text,
-                 "Does not support this class-compliant feature: property %s");
 
     const std::set<std::int32_t> classCodes = Expand({{0x00010001u, 0x00010002u, {}},
                                                       {0x80010001u, 0x80010017u, {}},
@@ -124,7 +171,7 @@ TEST(StatusMessageTables, IviTableHoldsTheIviRowsInOrderThenTheClassRows) {
                                                       {0x80030001u, 0x8003000Au, {}}});
     EXPECT_EQ(classCodes.size(), 38u);
     std::set<std::int32_t> laterRows;
-    for (std::size_t row = firstRows.size(); row < kIviErrorRowCount; ++row) {
+    for (std::size_t row = std::size(firstRows); row < kIviErrorRowCount; ++row) {
         laterRows.insert(IviErrorTable[row].code);
     }
     EXPECT_EQ(laterRows, classCodes);
@@ -162,11 +209,6 @@ TEST(StatusMessageTables, OnlyTheNamedTemplatesHavePlaceholders) {
     }
     EXPECT_EQ(found, withPlaceholders);
 }
-
-struct MessageCase {
-    std::uint32_t code;
-    const char* text;
-};
 
 TEST(StatusMessageLookup, GetErrorMessageSearchesLibraryThenIvi) {
     const MessageCase cases[] = {
