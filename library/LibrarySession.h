@@ -62,10 +62,10 @@ public:
     static std::vector<std::string> ParseResourceList(std::string_view resourceName);
 
     // Option items of a normalised part ("key=value" items separated by ","). A key matches an
-    // item whose name (the text before its "=") is exactly the key; a value in parentheses may
-    // hold commas. A recognised item is removed from the part; an absent key leaves the value
-    // alone. ParseBoolOption refuses a value that is no boolean form with 0x8004704C (pushed)
-    // and leaves the item in place.
+    // item whose name (the text before its "=") is exactly the key; an item ends at the next ","
+    // (only the slot list "slots=(...)" holds commas up to its ")"). A recognised item is removed
+    // from the part; an absent key leaves the value alone. ParseBoolOption refuses a value that is
+    // no boolean form with 0x8004704C (pushed) and leaves the item in place.
     std::int32_t ParseBoolOption(std::string_view key, std::string& part, bool& value);
     static std::int32_t ParseStringOption(std::string_view key, std::string& part,
                                           std::string& value);

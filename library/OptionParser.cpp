@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view kDriverSetupKey = "driversetup";
 constexpr std::string_view kSlotsKey = "slots";
+constexpr std::string_view kSlotsItemStart = "slots=";
 
 // The framework reads these DriverSetup keys itself; the library drops them unread.
 constexpr std::array<std::string_view, 8> kFrameworkSetupKeys = {"model",
@@ -53,20 +54,17 @@ struct ItemSpan {
     std::size_t end;    // the "," that ends the item, or the end of the part
 };
 
-// End of the item that starts at `begin`: the first "," outside parentheses.
+// End of the item that starts at `begin`: the first ",". The slot list "slots=(...)" holds
+// commas of its own and runs to the first ")" after it (to the end of the part without one).
 std::size_t ItemEnd(std::string_view part, std::size_t begin) {
-    int depth = 0;
-    for (std::size_t i = begin; i < part.size(); ++i) {
-        const char c = part[i];
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            depth = std::max(depth - 1, 0);
-        } else if (c == ',' && depth == 0) {
-            return i;
+    std::size_t from = begin;
+    if (part.substr(begin).starts_with(kSlotsItemStart)) {
+        from = part.find(')', begin);
+        if (from == std::string_view::npos) {
+            return part.size();
         }
     }
-    return part.size();
+    return std::min(part.find(',', from), part.size());
 }
 
 // The first item whose name (the text before its "=") is the key.
