@@ -152,6 +152,29 @@ TEST(LibrarySessionLifecycle, SimulatedSessionOpensNoSocket) {
     EXPECT_EQ(fake.Connections(), 0);
 }
 
+TEST(LibrarySessionLifecycle, ConnectionTimeoutFromTheDriverSetup) {
+    FakeMainframe fake(130);
+    LibrarySession session;
+    SlotManager& manager = session.GetSlotManager();
+    const std::pair<const char*, std::pair<std::int32_t, std::int32_t>> cases[] = {
+        {"slots=(3), qm4700timeout=2500", {2, 500000000}},
+        {"slots=(3)", {25, 0}},
+    };
+    for (const auto& [setup, expected] : cases) {
+        SCOPED_TRACE(setup);
+        ASSERT_EQ(Hex(Connect(session, Resource(fake),
+                              std::string("Simulate=False,QueryInstrStatus=False, DriverSetup = ") +
+                                  setup)),
+                  Hex(0));
+        std::int32_t seconds = -1;
+        std::int32_t nanoseconds = -1;
+        ASSERT_EQ(manager.GetTimeout(&seconds, &nanoseconds), 0);
+        EXPECT_EQ(std::make_pair(seconds, nanoseconds), expected);
+        EXPECT_EQ(manager.Disconnect(), 0);
+    }
+    EXPECT_EQ(fake.Connections(), 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Instrument status poll after a success
 
