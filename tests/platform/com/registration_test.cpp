@@ -9,12 +9,16 @@
 #include <string>
 
 #include "com/com_ptr.h"
+#include "com/module.h"
 #include "com_test_support.h"
 #include "platform_test.h"
 
 namespace {
 
 using zelk::com::CComPtr;
+using zelk::com::ComModule;
+using zelk::com::ObjectMapEntry;
+using zelk::com::RegistryReplacements;
 
 const std::wstring kClsidObject = L"{29A2C62C-7DDC-4E1A-8575-E6B894310064}";
 const std::wstring kClsidHidden = L"{B18442AE-740C-4134-98BA-99234EFB8CA4}";
@@ -172,6 +176,52 @@ TEST(ComRegistrationTest, InstallWithUserRegistersUnderTheCurrentUsersClasses) {
         ASSERT_EQ(0, RunRegsvr32(L"/u " + install, server));
         ExpectUnregistered(root, L"Software\\Classes\\");
     }
+}
+
+// A module over the test server's resources that records the thread locale its scripts run in.
+class RecordingModule final : public ComModule {
+public:
+    using ComModule::ComModule;
+    LCID scriptLocale = 0;
+
+protected:
+    HRESULT AddCommonRGSReplacements(RegistryReplacements& replacements) override {
+        scriptLocale = GetThreadLocale();
+        replacements.emplace_back(L"APPID", kAppId);
+        return S_OK;
+    }
+};
+
+TEST(ComRegistrationTest, FirstFailureEndsRegistrationAndAFailedInstallRemovesWhatItWrote) {
+    HMODULE server = LoadLibraryW((ExeDirectory() + L"zelk_test_server.dll").c_str());
+    ASSERT_NE(nullptr, server) << GetLastError();
+    // The second class names a script that the server does not carry.
+    const ObjectMapEntry map[] = {{&CLSID_TestObject, nullptr, 102},
+                                  {&CLSID_TestHidden, nullptr, 999}};
+    RecordingModule module(map, 101);
+    module.Initialize(server);
+    const HRESULT missingScript = HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+
+    const LCID system = GetSystemDefaultLCID();
+    const LCID caller = system == 0x0407 ? 0x040C : 0x0407;
+    ASSERT_TRUE(SetThreadLocale(caller));
+
+    // Registration stops at the missing script and keeps what the earlier scripts wrote.
+    EXPECT_HR(missingScript, module.DllRegisterServer());
+    EXPECT_EQ(system, module.scriptLocale) << "scripts run under the system default locale";
+    EXPECT_EQ(caller, GetThreadLocale()) << "the caller's locale comes back";
+    EXPECT_EQ(kClsidObject, ReadString(HKEY_CLASSES_ROOT, L"Zelk.PlatformTestObject.1\\CLSID"));
+    EXPECT_EQ(std::wstring(L"ZelkPlatformTestLib"),
+              ReadString(HKEY_CLASSES_ROOT, L"AppID\\" + kAppId));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + kLibId));
+
+    // An install that fails the same way unregisters again and returns the registration's failure.
+    EXPECT_HR(missingScript, module.DllInstall(TRUE, nullptr));
+    EXPECT_EQ(caller, GetThreadLocale());
+    ExpectUnregistered(HKEY_CLASSES_ROOT, L"");
+
+    SetThreadLocale(system);
+    FreeLibrary(server);
 }
 
 TEST(ComServerExportsTest, ClassFactoryIsMadeOnceAndLiveObjectsKeepTheServerLoaded) {

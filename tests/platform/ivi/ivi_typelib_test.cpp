@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IviDriverTypeLib.h"
@@ -28,11 +29,23 @@ std::string Narrow(const wchar_t* text) {
     return out;
 }
 
+// A parameter's name and its declaration as the type information reports it.
+struct Parameter {
+    const char* name;
+    const char* declaration;  // "[in]", "[in, out]" or "[out, retval]", then the type
+};
+
 struct Member {
     const char* name;
     INVOKEKIND kind;
-    std::vector<const char*> parameters;
+    std::vector<Parameter> parameters;
 };
+
+// Parameter kinds of the tables.
+constexpr const char* kBstrOut = "[out, retval] BSTR*";
+constexpr const char* kBoolOut = "[out, retval] VARIANT_BOOL*";
+constexpr const char* kLongOut = "[out, retval] long*";
+constexpr const char* kBoolIn = "[in] VARIANT_BOOL";
 
 constexpr INVOKEKIND kGet = INVOKE_PROPERTYGET;
 constexpr INVOKEKIND kPut = INVOKE_PROPERTYPUT;
@@ -54,56 +67,63 @@ const std::vector<Interface>& Expected() {
          "IUnknown",
          1,
          3,
-         {{"DriverOperation", kGet, {"val"}},
-          {"Identity", kGet, {"val"}},
-          {"Utility", kGet, {"val"}},
-          {"Initialize", kCall, {"ResourceName", "IdQuery", "Reset", "OptionString"}},
-          {"Initialized", kGet, {"val"}},
+         {{"DriverOperation", kGet, {{"val", "[out, retval] IIviDriverOperation**"}}},
+          {"Identity", kGet, {{"val", "[out, retval] IIviDriverIdentity**"}}},
+          {"Utility", kGet, {{"val", "[out, retval] IIviDriverUtility**"}}},
+          {"Initialize",
+           kCall,
+           {{"ResourceName", "[in] BSTR"},
+            {"IdQuery", kBoolIn},
+            {"Reset", kBoolIn},
+            {"OptionString", "[in] BSTR"}}},
+          {"Initialized", kGet, {{"val", kBoolOut}}},
           {"Close", kCall, {}}}},
         {"IIviDriverOperation",
          &IID_IIviDriverOperation,
          "IUnknown",
          1,
          3,
-         {{"LogicalName", kGet, {"val"}},
-          {"IoResourceDescriptor", kGet, {"val"}},
-          {"Cache", kGet, {"val"}},
-          {"Cache", kPut, {"val"}},
-          {"InterchangeCheck", kGet, {"val"}},
-          {"InterchangeCheck", kPut, {"val"}},
-          {"QueryInstrumentStatus", kGet, {"val"}},
-          {"QueryInstrumentStatus", kPut, {"val"}},
-          {"RangeCheck", kGet, {"val"}},
-          {"RangeCheck", kPut, {"val"}},
-          {"RecordCoercions", kGet, {"val"}},
-          {"RecordCoercions", kPut, {"val"}},
-          {"Simulate", kGet, {"val"}},
-          {"Simulate", kPut, {"val"}},
-          {"DriverSetup", kGet, {"val"}},
+         {{"LogicalName", kGet, {{"val", kBstrOut}}},
+          {"IoResourceDescriptor", kGet, {{"val", kBstrOut}}},
+          {"Cache", kGet, {{"val", kBoolOut}}},
+          {"Cache", kPut, {{"val", kBoolIn}}},
+          {"InterchangeCheck", kGet, {{"val", kBoolOut}}},
+          {"InterchangeCheck", kPut, {{"val", kBoolIn}}},
+          {"QueryInstrumentStatus", kGet, {{"val", kBoolOut}}},
+          {"QueryInstrumentStatus", kPut, {{"val", kBoolIn}}},
+          {"RangeCheck", kGet, {{"val", kBoolOut}}},
+          {"RangeCheck", kPut, {{"val", kBoolIn}}},
+          {"RecordCoercions", kGet, {{"val", kBoolOut}}},
+          {"RecordCoercions", kPut, {{"val", kBoolIn}}},
+          {"Simulate", kGet, {{"val", kBoolOut}}},
+          {"Simulate", kPut, {{"val", kBoolIn}}},
+          {"DriverSetup", kGet, {{"val", kBstrOut}}},
           {"InvalidateAllAttributes", kCall, {}},
           {"ClearInterchangeWarnings", kCall, {}},
-          {"GetNextInterchangeWarning", kCall, {"val"}},
+          {"GetNextInterchangeWarning", kCall, {{"val", kBstrOut}}},
           {"ResetInterchangeCheck", kCall, {}},
-          {"GetNextCoercionRecord", kCall, {"val"}}}},
+          {"GetNextCoercionRecord", kCall, {{"val", kBstrOut}}}}},
         {"IIviComponentIdentity",
          &IID_IIviComponentIdentity,
          "IUnknown",
          1,
          3,
-         {{"Description", kGet, {"val"}}, {"Revision", kGet, {"val"}}, {"Vendor", kGet, {"val"}}}},
+         {{"Description", kGet, {{"val", kBstrOut}}},
+          {"Revision", kGet, {{"val", kBstrOut}}},
+          {"Vendor", kGet, {{"val", kBstrOut}}}}},
         {"IIviDriverIdentity",
          &IID_IIviDriverIdentity,
          "IIviComponentIdentity",
          2,
          6,
-         {{"InstrumentManufacturer", kGet, {"val"}},
-          {"InstrumentModel", kGet, {"val"}},
-          {"InstrumentFirmwareRevision", kGet, {"val"}},
-          {"Identifier", kGet, {"val"}},
-          {"SupportedInstrumentModels", kGet, {"val"}},
-          {"SpecificationMajorVersion", kGet, {"val"}},
-          {"SpecificationMinorVersion", kGet, {"val"}},
-          {"GroupCapabilities", kGet, {"val"}}}},
+         {{"InstrumentManufacturer", kGet, {{"val", kBstrOut}}},
+          {"InstrumentModel", kGet, {{"val", kBstrOut}}},
+          {"InstrumentFirmwareRevision", kGet, {{"val", kBstrOut}}},
+          {"Identifier", kGet, {{"val", kBstrOut}}},
+          {"SupportedInstrumentModels", kGet, {{"val", kBstrOut}}},
+          {"SpecificationMajorVersion", kGet, {{"val", kLongOut}}},
+          {"SpecificationMinorVersion", kGet, {{"val", kLongOut}}},
+          {"GroupCapabilities", kGet, {{"val", kBstrOut}}}}},
         {"IIviDriverUtility",
          &IID_IIviDriverUtility,
          "IUnknown",
@@ -112,8 +132,12 @@ const std::vector<Interface>& Expected() {
          {{"Reset", kCall, {}},
           {"ResetWithDefaults", kCall, {}},
           {"Disable", kCall, {}},
-          {"SelfTest", kCall, {"TestResult", "TestMessage"}},
-          {"ErrorQuery", kCall, {"ErrorCode", "ErrorMessage"}},
+          {"SelfTest",
+           kCall,
+           {{"TestResult", "[in, out] long*"}, {"TestMessage", "[in, out] BSTR*"}}},
+          {"ErrorQuery",
+           kCall,
+           {{"ErrorCode", "[in, out] long*"}, {"ErrorMessage", "[in, out] BSTR*"}}},
           {"LockObject", kCall, {}},
           {"UnlockObject", kCall, {}}}},
     };
@@ -131,6 +155,55 @@ MEMBERID ExpectedMemberId(const Interface& itf, std::size_t index) {
         }
     }
     return static_cast<MEMBERID>(0x60000000 + itf.depth * 0x10000 + static_cast<long>(first));
+}
+
+// A type as the tables write it: "BSTR", "VARIANT_BOOL", "long", an interface's name, and "*"
+// for each level of pointer.
+std::string TypeName(ITypeInfo* owner, const TYPEDESC& type) {
+    switch (type.vt) {
+        case VT_PTR:
+            return TypeName(owner, *type.lptdesc) + "*";
+        case VT_BSTR:
+            return "BSTR";
+        case VT_BOOL:
+            return "VARIANT_BOOL";
+        case VT_I4:
+            return "long";
+        case VT_USERDEFINED: {
+            ITypeInfo* referenced = nullptr;
+            BSTR name = nullptr;
+            std::string text = "?";
+            if (SUCCEEDED(owner->GetRefTypeInfo(type.hreftype, &referenced)) &&
+                SUCCEEDED(
+                    referenced->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr))) {
+                text = Narrow(name);
+            }
+            SysFreeString(name);
+            if (referenced != nullptr) {
+                referenced->Release();
+            }
+            return text;
+        }
+        default:
+            return "vt " + std::to_string(type.vt);
+    }
+}
+
+// "[in]", "[in, out]", "[out, retval]" ... followed by the parameter's type.
+std::string Declaration(ITypeInfo* owner, const ELEMDESC& parameter) {
+    const USHORT flags = parameter.paramdesc.wParamFlags;
+    std::string attributes;
+    for (const auto& [flag, word] : {std::pair<USHORT, const char*>{PARAMFLAG_FIN, "in"},
+                                     {PARAMFLAG_FOUT, "out"},
+                                     {PARAMFLAG_FRETVAL, "retval"},
+                                     {PARAMFLAG_FOPT, "optional"},
+                                     {PARAMFLAG_FHASDEFAULT, "defaultvalue"},
+                                     {PARAMFLAG_FLCID, "lcid"}}) {
+        if ((flags & flag) != 0) {
+            attributes += attributes.empty() ? word : std::string(", ") + word;
+        }
+    }
+    return "[" + attributes + "] " + TypeName(owner, parameter.tdesc);
 }
 
 class IviTypeLibTest : public ::testing::Test {
@@ -207,7 +280,10 @@ TEST_F(IviTypeLibTest, InterfacesMatchThePublishedTables) {
             ASSERT_EQ(member.parameters.size(), static_cast<std::size_t>(function->cParams));
             ASSERT_EQ(member.parameters.size() + 1, count);
             for (std::size_t p = 0; p < member.parameters.size(); ++p) {
-                EXPECT_EQ(member.parameters[p], Narrow(names[p + 1]));
+                EXPECT_EQ(member.parameters[p].name, Narrow(names[p + 1]));
+                EXPECT_EQ(member.parameters[p].declaration,
+                          Declaration(type, function->lprgelemdescParam[p]))
+                    << "parameter " << member.parameters[p].name;
             }
             for (UINT n = 0; n < count; ++n) {
                 SysFreeString(names[n]);
