@@ -257,8 +257,9 @@ std::int32_t ImpMultifunctionCalibration::Write(const std::string& channelName, 
 std::int32_t ImpMultifunctionCalibration::ReadFile(std::int32_t calibrationSet, std::string& text) {
     ImpMethod method(*Session, *State, kCalibrationClass, "ReadFile");
     method.Trace(TraceInt("CalibrationSet", calibrationSet));
-    method.CheckInitialized();
-    text.clear();
+    if (method.CheckInitialized()) {
+        text.clear();
+    }
     ReceivedArray<std::uint8_t> bytes;
     SendRequest(method, *this, kReadFile, &calibrationSet);
     ReceiveReply(method, *this, kReadFile, &bytes.Count, &bytes.Data);

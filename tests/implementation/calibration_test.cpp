@@ -108,6 +108,7 @@ TEST_F(CalibrationTest, ConstantTypeChoosesTheChannelListTheNameIsResolvedIn) {
         } else {
             EXPECT_EQ(sent.back().Decode("%4 %8 %4", &index, &range, &type), 3);
         }
+        EXPECT_EQ(sent.back().arguments.size(), row.write ? 24u : 16u);
         EXPECT_EQ(index, row.sentIndex);
         EXPECT_EQ(range, 10.0);
         EXPECT_EQ(type, row.type);
@@ -276,6 +277,54 @@ TEST_F(CalibrationTest, PasswordsNeverReachTheLog) {
     EXPECT_EQ(writeFileLines, 1);
 }
 
+// Passwords, file texts and raw values are not traced: Read, the getters and the raw DAC setters
+// write no parameter texts.
+TEST_F(CalibrationTest, EveryOperationWritesItsCallLineWithItsParameterTexts) {
+    coretest::TempLog log("io_calibration_call_lines_log.txt");
+    InitializeSimulated(",logfile=" + log.Path());
+    UseChannels();
+    bool flag = false;
+    double value = 0;
+    std::int32_t number = 0;
+    std::string text;
+    const std::string cal = "ImpMultifunctionCalibration::";
+    const std::string counter = "ImpMultifunctionCalibrationCounter::";
+    const std::string dac = "ImpMultifunctionCalibrationDac::";
+    ExpectCallLines(
+        log, {
+                 {cal + "put_Mode", [&] { Calibration().put_Mode(true); }, "mode = true"},
+                 {cal + "get_Mode", [&] { Calibration().get_Mode(&flag); }, ""},
+                 {cal + "Load", [&] { Calibration().Load(3); }, "CalibrationSet = 3"},
+                 {cal + "Save", [&] { Calibration().Save(4, 5151); }, "CalibrationSet = 4"},
+                 {cal + "Read", [&] { Calibration().Read("CH1", 1000, 1.0, value); }, ""},
+                 {cal + "Write", [&] { Calibration().Write("DAC1", 1006, 1.0, 2.0); },
+                  "ChannelName = DAC1"},
+                 {cal + "ReadFile", [&] { Calibration().ReadFile(5, text); }, "CalibrationSet = 5"},
+                 {cal + "WriteFile", [&] { Calibration().WriteFile(6, 5151, "file text"); },
+                  "CalibrationSet = 6"},
+                 {counter + "get_BackplaneConnectionChannel",
+                  [&] { Counter().get_BackplaneConnectionChannel(&text); }, ""},
+                 {counter + "get_BackplaneConnectionItem",
+                  [&] { Counter().get_BackplaneConnectionItem(&number); }, ""},
+                 {counter + "put_BackplaneConnectionEnabled",
+                  [&] { Counter().put_BackplaneConnectionEnabled(false); }, "enable = false"},
+                 {counter + "get_BackplaneConnectionEnabled",
+                  [&] { Counter().get_BackplaneConnectionEnabled(&flag); }, ""},
+                 {counter + "put_RawDacHi", [&] { Counter().put_RawDacHi("CH2", 17); }, ""},
+                 {counter + "get_RawDacHi", [&] { Counter().get_RawDacHi("CH2", &number); }, ""},
+                 {counter + "put_RawDacLo", [&] { Counter().put_RawDacLo("CH2", 18); }, ""},
+                 {counter + "get_RawDacLo", [&] { Counter().get_RawDacLo("CH2", &number); }, ""},
+                 {counter + "ConfigureBackplaneConnection",
+                  [&] { Counter().ConfigureBackplaneConnection(true, "CH2", 1004); },
+                  "Enabled = true, ChannelName = CH2, Item = 1004"},
+                 {dac + "put_RawDac", [&] { Dac().put_RawDac("DAC1", 19); }, ""},
+                 {dac + "get_RawDac", [&] { Dac().get_RawDac("DAC1", &number); }, ""},
+             });
+    // The enable setting of the configuration writes its own call line.
+    EXPECT_EQ(CallTexts(log.Lines(), counter + "put_BackplaneConnectionEnabled").back(),
+              "enable = true");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Mode and backplane connection
 
@@ -313,6 +362,7 @@ TEST_F(CalibrationTest, ConnectedFlagsTravelAsOneByte) {
     fake->OnRequest(kSlot, 0x90601, Reply::Values(0, "%1", &zero));
     EXPECT_FALSE(Calibration().Mode.Get());
     EXPECT_FALSE(State().CalibrationMode.Mode);
+    EXPECT_TRUE(Sent(0x90601)[0].arguments.empty());
 
     struct NullCase {
         std::function<std::int32_t()> call;
@@ -383,6 +433,22 @@ TEST_F(CalibrationTest, BackplaneConnectionOfTheModule) {
         EXPECT_EQ(channel, row.channel);
         EXPECT_EQ(Counter().BackplaneConnectionItem.Get(), row.item);
     }
+    EXPECT_TRUE(Sent(kGetBackplane)[0].arguments.empty());
+
+    // A refused read ends with the channel empty; the item keeps what the caller passed in.
+    const std::int32_t moduleError = StatusCode(0xBFFA0041u);
+    std::int32_t replyIndex = 2;
+    std::int32_t replyItem = 1004;
+    fake->OnRequest(kSlot, kGetBackplane,
+                    Reply::Values(moduleError, "%4 %4", &replyIndex, &replyItem));
+    std::string refused = "old";
+    EXPECT_EQ(Hex(StatusOf([&] { return Counter().get_BackplaneConnectionChannel(&refused); })),
+              Hex(moduleError));
+    EXPECT_EQ(refused, "");
+    std::int32_t item = 77;
+    EXPECT_EQ(Hex(StatusOf([&] { return Counter().get_BackplaneConnectionItem(&item); })),
+              Hex(moduleError));
+    EXPECT_EQ(item, 77);
 
     // An unknown channel fails after the enable setting was sent and cached.
     ASSERT_FALSE(State().CalibrationMode.BackplaneConnectionEnabled);
@@ -473,7 +539,7 @@ TEST_F(CalibrationTest, BeforeInitializeEveryOperationFails) {
     bool flag = false;
     double value = 0;
     std::int32_t number = 0;
-    std::string text;
+    std::string text = "kept";
     const std::vector<std::function<std::int32_t()>> calls = {
         [&] { return Calibration().put_Mode(true); },
         [&] { return Calibration().get_Mode(&flag); },
@@ -497,6 +563,9 @@ TEST_F(CalibrationTest, BeforeInitializeEveryOperationFails) {
         EXPECT_EQ(Hex(StatusOf(calls[i])), Hex(StatusCode(0x8004701Du))) << "call " << i;
     }
     EXPECT_FALSE(State().CalibrationMode.Mode);
+    // The failed connection check ends ReadFile and get_BackplaneConnectionChannel before they
+    // empty their output.
+    EXPECT_EQ(text, "kept");
 }
 
 }  // namespace

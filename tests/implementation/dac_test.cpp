@@ -128,6 +128,14 @@ TEST_F(DacTest, PutCounterChannelSendsTheCounterChannelsIndex) {
         }
         EXPECT_EQ(Cache(1).CounterChannel, row.cachedAfter);
     }
+
+    // A refused setting is sent but not cached.
+    const std::int32_t moduleError = StatusCode(0xBFFA0050u);
+    fake->OnRequest(kSlot, kPutCounterChannel, Reply::Status(moduleError));
+    const std::size_t sentBefore = Sent(kPutCounterChannel).size();
+    EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel("CH5"); })), Hex(moduleError));
+    EXPECT_EQ(Sent(kPutCounterChannel).size(), sentBefore + 1);
+    EXPECT_EQ(Cache(1).CounterChannel, "");
 }
 
 TEST_F(DacTest, CounterChannelNeedsTheCounterCollectionToHaveBeenUsed) {
@@ -173,6 +181,17 @@ TEST_F(DacTest, GetCounterChannelTurnsTheModulesIndexIntoAName) {
     EXPECT_EQ(Sent(kGetCounterChannel).back().Decode("%4", &dacIndex), 1);
     EXPECT_EQ(dacIndex, 1);
 
+    // A refused read ends with the output empty and the cache unchanged, whatever index came.
+    const std::int32_t moduleError = StatusCode(0xBFFA0051u);
+    std::int32_t replyIndex = 3;
+    fake->OnRequest(kSlot, kGetCounterChannel, Reply::Values(moduleError, "%4", &replyIndex));
+    Cache(0).CounterChannel = "CH1";
+    std::string refused = "old";
+    EXPECT_EQ(Hex(StatusOf([&] { return channel.get_CounterChannel(&refused); })),
+              Hex(moduleError));
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(Cache(0).CounterChannel, "CH1");
+
     const ZelkException error = ThrownBy([&] { return channel.get_CounterChannel(nullptr); });
     EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
     EXPECT_EQ(error.message,
@@ -192,6 +211,42 @@ TEST_F(DacTest, SimulatedCounterChannelResolvesNamesButReadsBackCh0) {
               Hex(StatusCode(0x80047020u)));
     EXPECT_EQ(channel.CounterChannel.Get(), "CH0");
     EXPECT_EQ(Cache(0).CounterChannel, "CH0");
+}
+
+TEST_F(DacTest, EveryOperationWritesItsCallLineWithItsParameterTexts) {
+    coretest::TempLog log("io_dac_call_lines_log.txt");
+    InitializeSimulated(",logfile=" + log.Path());
+    UseCounterChannels();
+    LibMultifunctionDacChannel& channel = Channel("DAC2");
+    std::int32_t number = 0;
+    bool flag = false;
+    double real = 0;
+    std::string text;
+    const std::string cls = "ImpMultifunctionDacChannel::";
+    ExpectCallLines(
+        log,
+        {
+            {"ImpMultifunctionDacChannels::get_Item", [&] { Channels().get_Item("DAC2"); },
+             "DacChannelName = DAC2"},
+            {"ImpMultifunctionDacChannels::get_Name", [&] { Channels().get_Name(2); }, "Index = 2"},
+            {"ImpMultifunctionDacChannels::get_Count", [&] { Channels().get_Count(&number); }, ""},
+            {cls + "put_CounterChannel", [&] { channel.put_CounterChannel("CH3"); },
+             "counter_channel = CH3"},
+            {cls + "get_CounterChannel", [&] { channel.get_CounterChannel(&text); }, ""},
+            {cls + "put_Current", [&] { channel.put_Current(0.5); }, "current = 0.500000"},
+            {cls + "get_Current", [&] { channel.get_Current(&real); }, ""},
+            {cls + "put_OutputMode", [&] { channel.put_OutputMode(1001); }, "output_mode = 1001"},
+            {cls + "get_OutputMode", [&] { channel.get_OutputMode(&number); }, ""},
+            {cls + "put_DriveMode", [&] { channel.put_DriveMode(1001); }, "drive_mode = 1001"},
+            {cls + "get_DriveMode", [&] { channel.get_DriveMode(&number); }, ""},
+            {cls + "put_Enabled", [&] { channel.put_Enabled(true); }, "enable = true"},
+            {cls + "get_Enabled", [&] { channel.get_Enabled(&flag); }, ""},
+            {cls + "put_RefreshInterval", [&] { channel.put_RefreshInterval(2.0); },
+             "refresh_interval = 2.000000"},
+            {cls + "get_RefreshInterval", [&] { channel.get_RefreshInterval(&real); }, ""},
+            {cls + "put_Voltage", [&] { channel.put_Voltage(-3.5); }, "voltage = -3.500000"},
+            {cls + "get_Voltage", [&] { channel.get_Voltage(&real); }, ""},
+        });
 }
 
 TEST_F(DacTest, BeforeInitializeEveryPropertyFails) {

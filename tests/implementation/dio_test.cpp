@@ -196,6 +196,43 @@ TEST_F(DioTest, CollectionNamesChannelsDio1ToDio16AndMatchesNamesExactly) {
               "parameter value.");
 }
 
+TEST_F(DioTest, EveryOperationWritesItsCallLineWithItsParameterTexts) {
+    coretest::TempLog log("io_dio_call_lines_log.txt");
+    InitializeSimulated(",logfile=" + log.Path());
+    LibMultifunctionDioChannel& channel = Channel("DIO3");
+    std::uint32_t word = 0;
+    std::int32_t number = 0;
+    bool flag = false;
+    double real = 0;
+    ExpectCallLines(
+        log,
+        {
+            {"ImpMultifunctionDio::Write", [&] { Dio().Write(0x1A005u); }, "data = 0x1A005"},
+            {"ImpMultifunctionDio::Read", [&] { Dio().Read(&word); }, ""},
+            {"ImpMultifunctionDioChannels::get_Item", [&] { Channels().get_Item("DIO3"); },
+             "DioChannelName = DIO3"},
+            {"ImpMultifunctionDioChannels::get_Name", [&] { Channels().get_Name(12); },
+             "Index = 12"},
+            {"ImpMultifunctionDioChannels::get_Count", [&] { Channels().get_Count(&number); }, ""},
+            {"ImpMultifunctionDioChannel::put_Data", [&] { channel.put_Data(true); },
+             "ch_data = true"},
+            {"ImpMultifunctionDioChannel::get_Data", [&] { channel.get_Data(&flag); }, ""},
+            {"ImpMultifunctionDioChannel::put_Direction", [&] { channel.put_Direction(1001); },
+             "ch_direction = 1001"},
+            {"ImpMultifunctionDioChannel::get_Direction", [&] { channel.get_Direction(&number); },
+             ""},
+            {"ImpMultifunctionDioChannel::put_Polarity", [&] { channel.put_Polarity(1001); },
+             "ch_polarity = 1001"},
+            {"ImpMultifunctionDioChannel::get_Polarity", [&] { channel.get_Polarity(&number); },
+             ""},
+            {"ImpMultifunctionDioChannel::put_Range", [&] { channel.put_Range(2.5); },
+             "ch_range = 2.500000"},
+            {"ImpMultifunctionDioChannel::get_Range", [&] { channel.get_Range(&real); }, ""},
+            {"ImpMultifunctionDioChannel::Configure", [&] { channel.Configure(1000, 1001, -1.25); },
+             "direction = 1000, polarity = 1001, range = -1.250000"},
+        });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The four channel properties, one table.
 

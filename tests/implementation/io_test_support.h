@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +111,42 @@ PropertyCase<LibChannel, Cache, T> Case(const char* name, Property<T> LibChannel
 template <class Table, class Check>
 void ForEachCase(const Table& table, Check&& check) {
     std::apply([&](const auto&... cases) { (check(cases), ...); }, table);
+}
+
+// The parameter texts of the call lines that `qualifiedName` wrote to a log, oldest first: what
+// follows the name on each "Function call:" line ("" for a call line without parameters).
+inline std::vector<std::string> CallTexts(const std::vector<std::string>& lines,
+                                          const std::string& qualifiedName) {
+    const std::string marker = "  " + qualifiedName + "    ";
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(marker);
+        if (line.starts_with("Function call:") && at != std::string::npos) {
+            texts.push_back(line.substr(at + marker.size()));
+        }
+    }
+    return texts;
+}
+
+// One operation and the parameter texts of the call line it must write.
+struct CallLineCase {
+    std::string qualifiedName;
+    std::function<void()> call;  // its status does not matter here
+    std::string texts;
+};
+
+// Runs each case and checks the newest call line of its operation in the log.
+inline void ExpectCallLines(const coretest::TempLog& log, const std::vector<CallLineCase>& cases) {
+    for (const CallLineCase& row : cases) {
+        SCOPED_TRACE(row.qualifiedName);
+        try {
+            row.call();
+        } catch (const ZelkException&) {
+        }
+        const std::vector<std::string> texts = CallTexts(log.Lines(), row.qualifiedName);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), row.texts);
+    }
 }
 
 class RootTest : public ::testing::Test {
