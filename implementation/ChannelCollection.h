@@ -73,16 +73,15 @@ private:
 };
 
 // The implementation of a collection. `Kind` supplies:
-//   using LibCollection = ...;  // the kind's Lib collection, derived from
-//   LibChannelCollection<LibChannel> using LibChannel = ...;     // the kind's Lib channel
-//   interface using Channel = ...;        // the Imp channel: derives from LibChannel and
-//   ImpChannelBase,
-//                               // constructible from (session, state, name, index)
-//   static constexpr std::string_view kClassName;      // "ImpMultifunctionCounterChannels"
-//   static constexpr std::string_view kNamePrefix;     // "CH"
-//   static constexpr const char* kItemTraceText;       // parameter text of get_Item's trace line
-//   static constexpr const char* kCountNullParameter;  // parameter of get_Count's null error
-//   static constexpr std::int32_t ImpMultifunctionState::*kChannelCount;  // count in the state
+// - `LibCollection`: the kind's Lib collection, derived from LibChannelCollection<LibChannel>;
+// - `LibChannel`: the kind's Lib channel interface;
+// - `Channel`: the Imp channel, derived from LibChannel and ImpChannelBase and constructible from
+//   (session, state, name, index);
+// - `kClassName` (std::string_view): "ImpMultifunctionCounterChannels";
+// - `kNamePrefix` (std::string_view): "CH";
+// - `kItemTraceText` (const char*): parameter text of get_Item's trace line;
+// - `kCountNullParameter` (const char*): parameter of get_Count's null-output error;
+// - `kChannelCount` (std::int32_t ImpMultifunctionState::*): the channel count in the state.
 template <class Kind>
 class ImpChannelCollection : public Kind::LibCollection, public ChannelList, public ImpObject {
 public:

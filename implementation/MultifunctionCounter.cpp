@@ -31,7 +31,7 @@ ZELK_COUNTER_CHANNEL_PROPERTIES(ZELK_VALUE_ROW, ZELK_VALUE_ROW, ZELK_NAME_ROW)
 #undef ZELK_VALUE_ROW
 #undef ZELK_NAME_ROW
 
-// The codes that the configuration operations send themselves.
+// The two input types; ConfigureInput accepts each only with the input mode of the same value.
 constexpr std::int32_t kDigital = ZelkMultifunctionCounterInputTypeDigital;
 constexpr std::int32_t kAnalog = ZelkMultifunctionCounterInputTypeAnalog;
 

@@ -38,6 +38,7 @@ constexpr std::int32_t kUnknownChannel = StatusCode(0x80047020u);
 constexpr std::int32_t kInvalidValue = StatusCode(0x80047010u);
 constexpr std::int32_t kCountMismatch = StatusCode(0xBAAD002Cu);
 constexpr std::int32_t kChannelOutsideCache = StatusCode(0x80094001u);
+constexpr std::int32_t kNoCounterChannels = StatusCode(0x80094002u);
 constexpr std::int32_t kModuleError = StatusCode(0x80070057u);  // any negative reply status
 constexpr std::int32_t kModuleWarning = 0x00000005;             // any positive reply status
 
@@ -64,7 +65,7 @@ struct PropertyCase {
     std::string parameter;
     double initial;  // cache default; bools as 0 / 1
     double sample;   // a value to put
-    double reply;    // a value the module answers (bools: the byte 0x01)
+    double reply;    // a value the module answers, unlike `sample` (bools: the byte 0x01)
     std::function<std::int32_t(Channel&, double)> put;
     std::function<std::int32_t(Channel&, double*)> get;  // a null output reaches the getter
     std::function<double(const CounterChannelCache&)> cached;
@@ -119,11 +120,11 @@ const std::vector<PropertyCase>& PropertyTable() {
                     &C::put_ApertureTime, &C::get_ApertureTime, &K::ApertureTime),
         Row<I>("AverageCount", 0x90302, 0x90303, "average_count", 1, 17, 40, &C::put_AverageCount,
                &C::get_AverageCount, &K::AverageCount),
-        Row<I>("AverageMode", 0x90304, 0x90305, "average_mode", 1000, 1001, 1001,
+        Row<I>("AverageMode", 0x90304, 0x90305, "average_mode", 1000, 1001, 1000,
                &C::put_AverageMode, &C::get_AverageMode, &K::AverageMode),
         Row<bool>("AverageRepeat", 0x90306, 0x90307, "average_repeat", false, true, true,
                   &C::put_AverageRepeat, &C::get_AverageRepeat, &K::AverageRepeat),
-        Row<I>("Coupling", 0x90308, 0x90309, "couple", 1000, 1001, 1001, &C::put_Coupling,
+        Row<I>("Coupling", 0x90308, 0x90309, "couple", 1000, 1001, 1000, &C::put_Coupling,
                &C::get_Coupling, &K::Coupling),
         Row<bool>("Enabled", 0x9030A, 0x9030B, "enable", false, true, true, &C::put_Enabled,
                   &C::get_Enabled, &K::Enabled),
@@ -146,11 +147,11 @@ const std::vector<PropertyCase>& PropertyTable() {
         Row<double>("LowerFrequencyLimit", 0x9031C, 0x9031D, "lower_limit", 0.0, 10.0, 20.0,
                     &C::put_LowerFrequencyLimit, &C::get_LowerFrequencyLimit,
                     &K::LowerFrequencyLimit),
-        Row<I>("Polarity", 0x9031E, 0x9031F, "polarity", 1000, 1001, 1001, &C::put_Polarity,
+        Row<I>("Polarity", 0x9031E, 0x9031F, "polarity", 1000, 1001, 1000, &C::put_Polarity,
                &C::get_Polarity, &K::Polarity),
         Row<I>("PresetCount", 0x90320, 0x90321, "preset_Count", 0, -12345, 99, &C::put_PresetCount,
                &C::get_PresetCount, &K::PresetCount),
-        Row<I>("QuadratureCountMode", 0x9032E, 0x9032F, "quadrature_count_mode", 1000, 1001, 1001,
+        Row<I>("QuadratureCountMode", 0x9032E, 0x9032F, "quadrature_count_mode", 1000, 1001, 1000,
                &C::put_QuadratureCountMode, &C::get_QuadratureCountMode, &K::QuadratureCountMode),
         Row<double>("Range", 0x90324, 0x90325, "range", 48.0, 5.0, 10.0, &C::put_Range,
                     &C::get_Range, &K::Range),
@@ -158,7 +159,7 @@ const std::vector<PropertyCase>& PropertyTable() {
                &C::put_RpmToothCount, &C::get_RpmToothCount, &K::RpmToothCount),
         Row<I>("RpmToothState", 0x90328, 0x90329, "rpm_tooth_state", 1000, 1002, 1001,
                &C::put_RpmToothState, &C::get_RpmToothState, &K::RpmToothState),
-        Row<I>("Slope", 0x9032A, 0x9032B, "slope", 1000, 1001, 1001, &C::put_Slope, &C::get_Slope,
+        Row<I>("Slope", 0x9032A, 0x9032B, "slope", 1000, 1001, 1000, &C::put_Slope, &C::get_Slope,
                &K::Slope),
         Row<double>("UpperFrequencyLimit", 0x9032C, 0x9032D, "upper_limit", 0.0, 1e5, 2e5,
                     &C::put_UpperFrequencyLimit, &C::get_UpperFrequencyLimit,
@@ -215,6 +216,11 @@ PutArguments DecodePut(const Request& request, Wire wire) {
     return arguments;
 }
 
+// Bytes of a value in a request or reply.
+std::size_t WireSize(Wire wire) {
+    return wire == Wire::Real ? 8 : wire == Wire::Int32 ? 4 : 1;
+}
+
 std::int32_t DecodeIndex(const Request& request) {
     std::int32_t channel = -1;
     EXPECT_EQ(1, request.Decode("%4", &channel)) << Hex(static_cast<std::int32_t>(request.code));
@@ -226,6 +232,18 @@ std::pair<std::int32_t, std::int32_t> DecodeIndexPair(const Request& request) {
     EXPECT_EQ(2, request.Decode("%4 %4", &pair.first, &pair.second))
         << Hex(static_cast<std::int32_t>(request.code));
     return pair;
+}
+
+// The call lines of the counter collection and channel classes in a log, from the class name on.
+std::vector<std::string> CounterCalls(const TempLog& log) {
+    std::vector<std::string> calls;
+    for (const std::string& line : log.Lines()) {
+        const auto at = line.find("ImpMultifunctionCounterChannel");
+        if (line.rfind("Function call:", 0) == 0 && at != std::string::npos) {
+            calls.push_back(line.substr(at));
+        }
+    }
+    return calls;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,6 +392,76 @@ TEST_F(CounterModuleTest, ChannelBeyondTheCurrentCacheFailsWithoutSending) {
     EXPECT_EQ(Hex(0), Hex(Item("CH4").put_Level(1.0)));
 }
 
+// Every channel operation checks the connection before anything else: after Close (the channel
+// objects stay, their cache records are gone) each reports 0x8004701D, rather than a missing cache
+// record or a null output, and nothing reaches the module.
+TEST_F(CounterModuleTest, ChannelOperationsNeedAConnection) {
+    Connect(179);
+    Channel& channel = Item("CH2");
+    ASSERT_EQ(Hex(0), Hex(root->Close()));
+    std::vector<std::pair<std::string, std::function<std::int32_t()>>> calls;
+    for (const PropertyCase& row : PropertyTable()) {
+        if (row.put) {
+            calls.emplace_back("put_" + row.name, [&] { return row.put(channel, row.sample); });
+        }
+        calls.emplace_back("get_" + row.name, [&] {
+            double value = 0;
+            return row.get(channel, &value);
+        });
+        calls.emplace_back("get_" + row.name + " (null)",
+                           [&] { return row.get(channel, nullptr); });
+    }
+    std::string text;
+    std::int32_t count = 0;
+    calls.emplace_back("put_IndexChannel", [&] { return channel.put_IndexChannel("CH1"); });
+    calls.emplace_back("get_IndexChannel", [&] { return channel.get_IndexChannel(&text); });
+    calls.emplace_back("put_ReferenceChannel", [&] { return channel.put_ReferenceChannel("CH1"); });
+    calls.emplace_back("get_ReferenceChannel", [&] { return channel.get_ReferenceChannel(&text); });
+    calls.emplace_back("ConfigureInput",
+                       [&] { return channel.ConfigureInput(true, 1000, 1000, 1.0, 1000); });
+    calls.emplace_back("ConfigureRPM", [&] { return channel.ConfigureRPM(4, 1000); });
+    calls.emplace_back("ConfigureThreshold",
+                       [&] { return channel.ConfigureThreshold(1, 0, 1000); });
+    calls.emplace_back("get_Count", [&] { return Channels().get_Count(&count); });
+    const auto sent = RequestsOf([&] {
+        for (const auto& [what, call] : calls) {
+            EXPECT_EQ(Hex(kNotInitialized), Hex(StatusOf(call))) << what;
+        }
+    });
+    EXPECT_TRUE(sent.empty()) << Hex(static_cast<std::int32_t>(sent.front().code));
+}
+
+TEST_F(CounterTest, CollectionAndAccessorTraceLines) {
+    TempLog log("zelk_counter_trace.log");
+    InitializeSimulated();
+    ASSERT_EQ(0, Session().GetLogFile().Open(log.Path(), "w"));
+    std::int32_t count = 0;
+    ASSERT_EQ(Hex(0), Hex(Channels().get_Count(&count)));
+    EXPECT_EQ("CH3", Channels().get_Name(3));
+    Channel* channel = Channels().get_Item("CH2");
+    ASSERT_NE(nullptr, channel);
+    double level = 0;
+    std::string name;
+    ASSERT_EQ(Hex(0), Hex(channel->get_Level(&level)));
+    ASSERT_EQ(Hex(0), Hex(channel->put_AverageRepeat(false)));
+    ASSERT_EQ(Hex(0), Hex(channel->put_IndexChannel("CH4")));
+    ASSERT_EQ(Hex(0), Hex(channel->get_IndexChannel(&name)));
+    ASSERT_EQ(Hex(0), Hex(channel->put_ReferenceChannel("CH1")));
+    Session().GetLogFile().Close();
+
+    const std::vector<std::string> expected = {
+        "ImpMultifunctionCounterChannels::get_Count    ",
+        "ImpMultifunctionCounterChannels::get_Name    Index = 3",
+        "ImpMultifunctionCounterChannels::get_Item    Name = CH2",
+        "ImpMultifunctionCounterChannel::get_Level    ",
+        "ImpMultifunctionCounterChannel::put_AverageRepeat    average_repeat = false",
+        "ImpMultifunctionCounterChannel::put_IndexChannel    ch_index = CH4",
+        "ImpMultifunctionCounterChannel::get_IndexChannel    ",
+        "ImpMultifunctionCounterChannel::put_ReferenceChannel    ch_reference = CH1",
+    };
+    EXPECT_EQ(expected, CounterCalls(log));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Properties, table-driven
 
@@ -431,9 +519,19 @@ TEST_F(CounterModuleTest, EveryPropertyTalksToTheModuleByItsTableRow) {
                       Hex(static_cast<std::int32_t>(sent[0].code)));
             const PutArguments arguments = DecodePut(sent[0], row.wire);
             EXPECT_EQ(2, arguments.decoded);
+            EXPECT_EQ(4 + WireSize(row.wire), sent[0].arguments.size());
             EXPECT_EQ(3, arguments.channel);
             EXPECT_EQ(row.wire == Wire::Bool ? 0xFF : row.sample, arguments.value);
             EXPECT_EQ(row.sample, row.cached(Cache(3)));
+            fake->OnRequest(kAnySlot, row.putCode, Reply::Status(0));
+            if (row.wire == Wire::Bool) {
+                // false travels as the byte 0, and the get below must then read true from the
+                // module, not from the cache.
+                const auto off = RequestsOf([&] { EXPECT_EQ(Hex(0), Hex(row.put(channel, 0.0))); });
+                ASSERT_EQ(1u, off.size());
+                EXPECT_EQ(0, DecodePut(off[0], row.wire).value);
+                EXPECT_EQ(0.0, row.cached(Cache(3)));
+            }
         }
         // The get carries the index alone and returns the module's value (a byte 0x01 is true).
         fake->OnRequest(kAnySlot, row.getCode, ValueReply(row.wire, 0, row.reply));
@@ -443,6 +541,7 @@ TEST_F(CounterModuleTest, EveryPropertyTalksToTheModuleByItsTableRow) {
         EXPECT_EQ(Hex(static_cast<std::int32_t>(row.getCode)),
                   Hex(static_cast<std::int32_t>(asked[0].code)));
         EXPECT_EQ(3, DecodeIndex(asked[0]));
+        EXPECT_EQ(4u, asked[0].arguments.size());
         EXPECT_EQ(row.reply, value);
         EXPECT_EQ(row.reply, row.cached(Cache(3)));
 
@@ -567,6 +666,27 @@ TEST_F(CounterModuleTest, ChannelNamesTravelAsIndexes) {
         EXPECT_EQ(c.indexCache, Cache(3).IndexChannel);
         EXPECT_EQ(c.referenceCache, Cache(3).ReferenceChannel);
     }
+
+    // Without the state's channel list no name resolves and no index turns back into a name;
+    // the caches keep their values.
+    const ChannelList* list = root->State->CounterChannelList;
+    root->State->CounterChannelList = nullptr;
+    std::int32_t answered = 5;
+    fake->OnRequest(kAnySlot, kGetIndex, Reply::Values(0, "%4", &answered));
+    fake->OnRequest(kAnySlot, kGetReference, Reply::Values(0, "%4", &answered));
+    std::string text;
+    const auto sent = RequestsOf([&] {
+        EXPECT_EQ(Hex(kUnknownChannel),
+                  Hex(StatusOf([&] { return channel.put_IndexChannel("CH2"); })));
+        EXPECT_EQ(Hex(kNoCounterChannels),
+                  Hex(StatusOf([&] { return channel.get_IndexChannel(&text); })));
+        EXPECT_EQ(Hex(kNoCounterChannels),
+                  Hex(StatusOf([&] { return channel.get_ReferenceChannel(&text); })));
+    });
+    root->State->CounterChannelList = list;
+    EXPECT_EQ((std::vector<std::uint32_t>{kGetIndex, kGetReference}), Codes(sent));
+    EXPECT_EQ("CH5", Cache(3).IndexChannel);
+    EXPECT_EQ("CH8", Cache(3).ReferenceChannel);
 }
 
 TEST_F(CounterTest, SimulatedChannelNamesReadAsCh0) {
@@ -590,6 +710,10 @@ TEST_F(CounterTest, SimulatedChannelNamesReadAsCh0) {
     EXPECT_EQ(Hex(kNullPointer), Hex(null.code));
     EXPECT_EQ("ImpMultifunctionCounterChannel::get_ReferenceChannel", null.arguments[0]);
     EXPECT_EQ("ch_reference", null.arguments[1]);
+    const ZelkException nullIndex = CatchStatus([&] { channel.get_IndexChannel(nullptr); });
+    EXPECT_EQ(Hex(kNullPointer), Hex(nullIndex.code));
+    EXPECT_EQ("ImpMultifunctionCounterChannel::get_IndexChannel", nullIndex.arguments[0]);
+    EXPECT_EQ("ch_index", nullIndex.arguments[1]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -606,6 +730,10 @@ TEST_F(CounterModuleTest, ConfigureInputMismatchSendsOnlyTheEnable) {
     EXPECT_EQ("Input Type or Input Mode", failure.arguments[0]);
     EXPECT_EQ("ConfigureInput", failure.arguments[1]);
     EXPECT_EQ("Mismatch", failure.arguments[2]);
+    EXPECT_EQ(
+        "Invalid value (Input Type or Input Mode) for method ConfigureInput, parameter "
+        "Mismatch.",
+        failure.message);
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(Hex(0x9030A), Hex(static_cast<std::int32_t>(sent[0].code)));
     const PutArguments enable = DecodePut(sent[0], Wire::Bool);
@@ -720,13 +848,6 @@ TEST_F(CounterTest, ConfigurationTraceLines) {
     ASSERT_EQ(Hex(0), Hex(channel.ConfigureInput(true, 1000, 1000, 48.0, 1002)));
     Session().GetLogFile().Close();
 
-    std::vector<std::string> calls;
-    for (const std::string& line : log.Lines()) {
-        const auto at = line.find("ImpMultifunctionCounterChannel::");
-        if (line.rfind("Function call:", 0) == 0 && at != std::string::npos) {
-            calls.push_back(line.substr(at));
-        }
-    }
     const std::vector<std::string> expected = {
         // Not initialised: its own line and nothing else.
         "ImpMultifunctionCounterChannel::ConfigureThreshold    Level = 1.500000, "
@@ -741,7 +862,7 @@ TEST_F(CounterTest, ConfigurationTraceLines) {
         "ImpMultifunctionCounterChannel::put_Range    range = 48.000000",
         "ImpMultifunctionCounterChannel::put_Coupling    couple = 1002",
     };
-    EXPECT_EQ(expected, calls);
+    EXPECT_EQ(expected, CounterCalls(log));
 }
 
 }  // namespace
