@@ -164,13 +164,21 @@ TEST_F(ExchangeTest, ReplyStatusDecidesAboutTheCache) {
                   coretest::StatusOf([&] { return PutValue(object, kModule, kSource, 1009); }));
     EXPECT_EQ(link.state.TriggerSource, 1002);
 
+    // A getter keeps a value that arrives with a warning, and returns the warning.
+    std::int32_t warned = 1007;
+    fake.OnRequest(3, 0x90501, Reply::Values(0x00047066, "%4", &warned));
+    std::int32_t received = -1;
+    EXPECT_STATUS(0x00047066, GetValue(object, kModule, kSource, &received));
+    EXPECT_EQ(received, 1007);
+    EXPECT_EQ(link.state.TriggerSource, 1007);
+
     std::int32_t value = 4711;
     fake.OnRequest(3, 0x90501, Reply::Values(StatusCode(0x80098003u), "%4", &value));
     std::int32_t output = -1;
     EXPECT_STATUS(StatusCode(0x80098003u),
                   CatchStatus([&] { GetValue(object, kModule, kSource, &output); }).code);
     EXPECT_EQ(output, -1);
-    EXPECT_EQ(link.state.TriggerSource, 1002);
+    EXPECT_EQ(link.state.TriggerSource, 1007);
 }
 
 TEST_F(ExchangeTest, ReplyWithOtherValueCountFailsAndLeavesOutputAndCache) {
@@ -210,6 +218,27 @@ TEST_F(ExchangeTest, UninitialisedSessionFailsBeforeSending) {
                   CatchStatus([&] { GetValue(object, Dio(1), kData, &data); }).code);
     EXPECT_EQ(link.state.TriggerSource, 1000);
     link.state.SetInitialized(1);
+    ExpectNothingSentSince(0);
+}
+
+TEST_F(ExchangeTest, UninitialisedOperationStillWritesItsTraceLine) {
+    coretest::TempLog log("zelk_core_exchange_uninitialised.txt");
+    ASSERT_STATUS(0, link.session.GetLogFile().Open(log.Path(), "w"));
+    link.state.SetInitialized(0);
+    CatchStatus([&] { PutValue(object, kModule, kSource, 1003); });
+    CatchStatus([&] { RunAction(object, kModule, "Abort", 0x90403); });
+    link.session.GetLogFile().Close();
+    link.state.SetInitialized(1);
+
+    std::vector<std::string> calls;
+    for (const std::string& line : log.Lines()) {
+        if (line.rfind("Function call:  ", 0) == 0) {
+            calls.push_back(line);
+        }
+    }
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].find("ImpTestCapability::put_Source    value = 1003"), std::string::npos);
+    EXPECT_NE(calls[1].find("ImpTestCapability::Abort"), std::string::npos);
     ExpectNothingSentSince(0);
 }
 

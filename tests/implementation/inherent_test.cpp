@@ -198,6 +198,15 @@ TEST_F(InherentTest, LockingIsRefusedWithTheMethodName) {
     }
 }
 
+TEST_F(InherentTest, ModuleResetClearsTheQueueBeforeItsCheck) {
+    CatchStatus([&] { utility.LockObject(); });
+    ASSERT_EQ(Session().GetErrorQueue().GetEntryCount(), 1u);
+    EXPECT_STATUS(kNotInitialized, CatchStatus([&] { utility.Reset(); }).code);
+    // Only the reset's own failure is left.
+    EXPECT_EQ(Session().GetErrorQueue().GetEntryCount(), 1u);
+    EXPECT_STATUS(kNotInitialized, Session().GetErrorQueue().GetCurrent().code);
+}
+
 TEST_F(InherentTest, ResetWithDefaultsRestoresTheOptionsAndTracesTwice) {
     InitializeSimulated();
     coretest::TempLog log("zelk_core_reset_defaults.txt");
@@ -233,6 +242,71 @@ TEST_F(InherentTest, GenericUtilityResetsOnlyTheOptions) {
     EXPECT_STATUS(0, generic.SelfTest(&result, nullptr));
     EXPECT_EQ(result, 0);
     EXPECT_STATUS(0, generic.Disable());
+}
+
+// Each operation's call line: its traced class and name, and the parameter texts of its table row.
+TEST_F(InherentTest, CallLinesNameTheTracedClassAndParameters) {
+    InitializeSimulated();
+    coretest::TempLog log("zelk_core_inherent_trace.txt");
+    ASSERT_STATUS(0, Session().GetLogFile().Open(log.Path(), "w"));
+    std::string text;
+    bool flag = false;
+    std::int32_t number = 0;
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { operation.ClearInterchangeWarnings(); },
+         "ImpInherentCapabilityDriverOperation::ClearInterchangeWarnings    "},
+        {[&] { operation.GetNextCoercionRecord(&text); },
+         "ImpInherentCapabilityDriverOperation::GetNextCoercionRecord    "},
+        {[&] { operation.get_DriverSetup(&text); },
+         "ImpInherentCapabilityDriverOperation::get_DriverSetup    "},
+        {[&] { operation.get_LogicalName(&text); },
+         "ImpInherentCapabilityDriverOperation::get_LogicalName    val"},
+        {[&] { operation.get_InterchangeCheck(&flag); },
+         "ImpInherentCapabilityDriverOperation::get_InterchangeCheck    val"},
+        {[&] { operation.put_InterchangeCheck(true); },
+         "ImpInherentCapabilityDriverOperation::put_InterchangeCheck    val = true"},
+        {[&] { operation.get_Cache(&flag); },
+         "ImpInherentCapabilityDriverOperation::get_Cache    val"},
+        {[&] { operation.get_QueryInstrumentStatus(&flag); },
+         "ImpInherentCapabilityDriverOperation::get_QueryInstrumentStatus    "},
+        {[&] { operation.put_QueryInstrumentStatus(false); },
+         "ImpInherentCapabilityDriverOperation::put_QueryInstrumentStatus    val = false"},
+        {[&] { operation.get_RangeCheck(&flag); },
+         "ImpInherentCapabilityDriverOperation::get_RangeCheck    val"},
+        {[&] { operation.put_RecordCoercions(false); },
+         "ImpInherentCapabilityDriverOperation::put_RecordCoercions    val = false"},
+        {[&] { operation.get_Simulate(&flag); },
+         "ImpInherentCapabilityDriverOperation::get_Simulate    "},
+        {[&] { operation.put_Simulate(true); },
+         "ImpMultifunctionInherentDriverOperation::put_Simulate    val = true"},
+        {[&] { identity.get_Vendor(&text); }, "ImpInherentCapabilityIdentity::get_Vendor    "},
+        {[&] { identity.get_SpecificationMajorVersion(&number); },
+         "ImpInherentCapabilityIdentity::get_SpecificationMajorVersion    "},
+        {[&] { utility.ErrorQuery(&number, &text); },
+         "ImpInherentCapabilityUtility::ErrorQuery    "},
+        {[&] { CatchStatus([&] { utility.UnlockObject(); }); },
+         "ImpInherentCapabilityUtility::UnlockObject    "},
+        {[&] { utility.SelfTest(&number, &text); },
+         "ImpMultifunctionInherentCapabilityUtility::SelfTest    "},
+        {[&] { utility.Disable(); }, "ImpMultifunctionInherentCapabilityUtility::Disable    "},
+        {[&] { root->get_Initialized(&flag); }, "ImpInherent::get_Initialized    "},
+        {[&] { root->Close(); }, "ImpInherent::Close    "},
+    };
+    for (const auto& [call, line] : cases) {
+        call();
+    }
+    Session().GetLogFile().Close();
+
+    std::vector<std::string> calls;
+    for (const std::string& line : log.Lines()) {
+        if (line.rfind("Function call:  ", 0) == 0) {
+            calls.push_back(line.substr(line.find("  Imp") + 2));
+        }
+    }
+    ASSERT_EQ(calls.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(calls[i], cases[i].second);
+    }
 }
 
 // Null outputs are refused with 0x80047058 naming the traced operation and the parameter.
@@ -329,6 +403,38 @@ TEST_F(UtilityAgainstFake, ResetSendsTheModuleResetAndClearsTheQueue) {
 
     fake.OnRequest(3, 0x7FFF000F, Reply::Status(StatusCode(0x80098004u)));
     EXPECT_STATUS(StatusCode(0x80098004u), CatchStatus([&] { utility.Reset(); }).code);
+}
+
+TEST_F(UtilityAgainstFake, ResetStatusComesFromTheReply) {
+    const struct {
+        const char* name;
+        Reply reply;
+        std::int32_t expected;
+    } cases[] = {
+        {"warning status", Reply::Status(0x00047066), 0x00047066},
+        {"three header values", Reply::WithoutArguments(), StatusCode(0xBAAD002Cu)},
+        {"error status", Reply::Status(StatusCode(0x80098002u)), StatusCode(0x80098002u)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.OnRequest(3, 0x7FFF000F, c.reply);
+        EXPECT_STATUS(c.expected, coretest::StatusOf([&] { return utility.Reset(); }));
+    }
+}
+
+TEST_F(UtilityAgainstFake, SelfTestWithoutTextKeepsSuccessAndTakesTheResult) {
+    fake.OnRequest(3, 0x7FFF0010, [](const Request&) {
+        std::int32_t result = 9;
+        std::int32_t count = 0;
+        const char* text = "";
+        return Reply::Values(StatusCode(0x80098005u), "%4 %a1", &result, &count, &text);
+    });
+    std::int32_t result = -1;
+    std::string message = "old";
+    EXPECT_STATUS(StatusCode(0x80098005u),
+                  CatchStatus([&] { utility.SelfTest(&result, &message); }).code);
+    EXPECT_EQ(result, 9);
+    EXPECT_EQ(message, "Success.");
 }
 
 TEST_F(UtilityAgainstFake, SelfTestReturnsTheModulesResultAndText) {

@@ -13,10 +13,14 @@
 #include "implementation/InherentCapabilityIdentity.h"
 #include "implementation/InherentCapabilityUtility.h"
 #include "implementation/Multifunction.h"
+#include "implementation/MultifunctionCounter.h"
+#include "implementation/MultifunctionDac.h"
+#include "implementation/MultifunctionDio.h"
 #include "implementation/MultifunctionPlatform.h"
 #include "implementation/State.h"
 #include "library/LibrarySession.h"
 #include "library/SlotManager.h"
+#include "library/stack/network_client.h"
 
 namespace zelk {
 namespace {
@@ -82,7 +86,16 @@ TEST_F(RootTest, SimulatedInitializeHasDefaultChannelsAndNoSocket) {
     EXPECT_EQ(State().CounterChannelCaches[7].Range, 48.0);
     EXPECT_EQ(State().ModuleIndex, 0);
     EXPECT_TRUE(Session().GetSimulate());
-    EXPECT_TRUE(Session().GetSlotManager().GetSimulate());  // clients made without connection
+    EXPECT_TRUE(Session().GetSlotManager().GetSimulate());
+    // The one client was made without nodes or sockets and answers every request at once.
+    ASSERT_EQ(Session().GetSlotManager().GetClientCount(), 1);
+    const std::int32_t flags = stack::GetClientFlags(Session().GetSlotManager().GetClient(0));
+    EXPECT_EQ(flags & (stack::kClientNoConnect | stack::kClientSimulate),
+              stack::kClientNoConnect | stack::kClientSimulate);
+    // The collections see the same counts.
+    EXPECT_EQ(root->Counter->Channels->Count.Get(), 8);
+    EXPECT_EQ(root->Dac->Channels->Count.Get(), 2);
+    EXPECT_EQ(root->Dio->Channels->Count.Get(), 16);
 
     EXPECT_EQ(root->Identity->InstrumentManufacturer.Get(), "Ostrel Daravezador Corporation");
     EXPECT_EQ(root->Identity->InstrumentModel.Get(), "qm4700-7316");
@@ -236,12 +249,32 @@ TEST_F(RootRealInitialize, FailedModuleResetFailsInitializeAndDisconnects) {
 }
 
 TEST_F(RootRealInitialize, ConfigurationReplyWithWrongValueCountFails) {
+    // A reply without an argument frame reports its 3 header values, not the 5 of the format.
     fake.OnRequest(3, kConfiguration, Reply::WithoutArguments());
     EXPECT_STATUS(
         StatusCode(0xBAAD002Cu),
         CatchStatus([&] { root->Initialize(Host(), false, false, RealOptions("3=x")); }).code);
     EXPECT_FALSE(Initialized());
     EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
+    EXPECT_TRUE(State().CounterChannelCaches.empty());
+}
+
+TEST_F(RootRealInitialize, ConfigurationWarningIsReturnedByInitializeAndQueuedOnce) {
+    std::int32_t counters = 3;
+    std::int32_t reserved = 0;
+    std::int32_t dacs = 1;
+    std::int32_t dios = 4;
+    fake.OnRequest(3, kConfiguration,
+                   Reply::Values(0x00047066, "%4 %4 %4 %4", &counters, &reserved, &dacs, &dios));
+    EXPECT_STATUS(0x00047066, root->Initialize(Host(), false, false, RealOptions("3=x")));
+    EXPECT_TRUE(Initialized());
+    EXPECT_EQ(State().CounterChannelCaches.size(), 3u);
+    EXPECT_EQ(State().DioChannelCaches.size(), 4u);
+    EXPECT_EQ(Session().GetErrorQueue().GetEntryCount(), 1u);
+    std::int32_t code = 0;
+    std::string message;
+    EXPECT_STATUS(0, root->Utility->ErrorQuery(&code, &message));
+    EXPECT_STATUS(0x00047066, code);
 }
 
 TEST_F(RootRealInitialize, ChannelCountsAreClampedToTheSaneRange) {
@@ -294,6 +327,34 @@ TEST_F(RootModuleChecks, TwoPopulatedSlotsAreRefusedAndLeaveTheSessionClosed) {
     EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
     for (const Request& request : fake.Requests()) {
         EXPECT_NE(request.code, kConfiguration);
+    }
+}
+
+// A root whose connected slot list holds no entry with a module type above 0.
+class RootWithoutModule : public ImpMultifunction {
+public:
+    std::int32_t ConnectSlots() override {
+        for (SlotInfo& slot : Slots) {
+            slot.type = ModuleType::kUnset;
+        }
+        return ImpInherent::ConnectSlots();
+    }
+};
+
+TEST_F(RootModuleChecks, InitializeWithoutAModuleFailsAndLeavesTheSessionClosed) {
+    RootWithoutModule other;
+    EXPECT_STATUS(
+        StatusCode(0xFFFF4019u),
+        CatchStatus([&] { other.Initialize(Host(), false, true, RealOptions("3=x")); }).code);
+    bool initialized = true;
+    EXPECT_STATUS(0, other.get_Initialized(&initialized));
+    EXPECT_FALSE(initialized);
+    EXPECT_EQ(other.Session->GetSlotManager().GetClientCount(), 0);
+    EXPECT_TRUE(other.State->DioChannelCaches.empty());
+    // Nothing was opened, reset or configured; the slots were closed.
+    ASSERT_TRUE(fake.WaitForRequests(1));
+    for (const Request& request : fake.Requests()) {
+        EXPECT_EQ(request.code, kCloseSlot);
     }
 }
 
