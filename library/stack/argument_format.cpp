@@ -66,7 +66,7 @@ int32_t PrepareReceivedArray(ArgumentPass& pass, int32_t capacity, int32_t lengt
 
 }  // namespace
 
-int32_t WalkArgumentFormat(const char* format, ValueList values, ArgumentPass& pass) {
+int32_t WalkArgumentFormat(ArgumentFormat format, ValueList values, ArgumentPass& pass) {
     if (format == nullptr) {
         return 0;
     }
@@ -213,7 +213,7 @@ void LoadBigEndian(void* value, const uint8_t* in, int32_t width, int32_t subWid
     }
 }
 
-int32_t SizePass::Element(int32_t count, int32_t width, int32_t, void* data) {
+int32_t CountFrameBytes::Element(int32_t count, int32_t width, int32_t, void* data) {
     if (count < 0) {
         return StackErrors::UnsupportedSize;
     }
@@ -287,8 +287,8 @@ private:
 
 }  // namespace
 
-int32_t EncodeArgumentsV(std::vector<uint8_t>& out, const char* format, ValueList values) {
-    SizePass size;
+int32_t EncodeArgumentsV(std::vector<uint8_t>& out, ArgumentFormat format, ValueList values) {
+    CountFrameBytes size;
     int32_t result = WalkArgumentFormat(format, values, size);
     if (result < 0) {
         return result;
@@ -297,7 +297,7 @@ int32_t EncodeArgumentsV(std::vector<uint8_t>& out, const char* format, ValueLis
     return WalkArgumentFormat(format, values, write);
 }
 
-int32_t DecodeArgumentsV(std::span<const uint8_t> payload, const char* format, ValueList values,
+int32_t DecodeArgumentsV(std::span<const uint8_t> payload, ArgumentFormat format, ValueList values,
                          size_t* consumed) {
     SpanReadPass read(payload);
     int32_t result = WalkArgumentFormat(format, values, read);

@@ -23,6 +23,9 @@
 
 namespace zelk::stack {
 
+// The zero-terminated text that describes a frame payload; null describes an empty one.
+using ArgumentFormat = const char*;
+
 // The value pointers that follow a format. A token beyond `count` finds a missing pointer.
 struct ValueList {
     void* const* pointers = nullptr;
@@ -70,9 +73,9 @@ private:
 };
 
 // The size pass: adds up the payload bytes of a send (saturating far above any frame size).
-class SizePass : public ArgumentPass {
+class CountFrameBytes : public ArgumentPass {
 public:
-    SizePass() : ArgumentPass(PassKind::Size) {}
+    CountFrameBytes() : ArgumentPass(PassKind::Size) {}
     int32_t Element(int32_t count, int32_t width, int32_t subWidth, void* data) override;
     size_t Bytes() const { return bytes_; }
 
@@ -83,28 +86,28 @@ private:
 inline constexpr size_t kMaxFormatLength = 1024;
 
 // Walks format over values with pass; returns the value count or the first negative code.
-int32_t WalkArgumentFormat(const char* format, ValueList values, ArgumentPass& pass);
+int32_t WalkArgumentFormat(ArgumentFormat format, ValueList values, ArgumentPass& pass);
 
 // Releases an array that a receive allocated; null is ignored.
 void FreeReceivedArray(void* array);
 
 // Appends the values in wire order to out (no frame header, no size limit); returns the value
 // count or a negative code. Test peers build payloads with it.
-int32_t EncodeArgumentsV(std::vector<uint8_t>& out, const char* format, ValueList values);
+int32_t EncodeArgumentsV(std::vector<uint8_t>& out, ArgumentFormat format, ValueList values);
 
 template <typename... P>
-int32_t EncodeArguments(std::vector<uint8_t>& out, const char* format, P... values) {
+int32_t EncodeArguments(std::vector<uint8_t>& out, ArgumentFormat format, P... values) {
     return EncodeArgumentsV(out, format, Values(values...).List());
 }
 
 // Reads values from payload by format, with the receive rules (missing values keep their
 // outputs, arrays are checked against their capacity or allocated). consumed receives the bytes
 // used. Returns the value count or a negative code.
-int32_t DecodeArgumentsV(std::span<const uint8_t> payload, const char* format, ValueList values,
+int32_t DecodeArgumentsV(std::span<const uint8_t> payload, ArgumentFormat format, ValueList values,
                          size_t* consumed = nullptr);
 
 template <typename... P>
-int32_t DecodeArguments(std::span<const uint8_t> payload, const char* format, P... values) {
+int32_t DecodeArguments(std::span<const uint8_t> payload, ArgumentFormat format, P... values) {
     return DecodeArgumentsV(payload, format, Values(values...).List());
 }
 

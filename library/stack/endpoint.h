@@ -33,6 +33,9 @@ struct NetworkNode {
     int32_t nodeIndex = -1;
 };
 
+// Node of an endpoint by slot byte; size = highest slot + 1, null where no node has that slot.
+using SlotMap = std::vector<NetworkNode*>;
+
 struct NetworkEndpoint {
     std::string host;
     int32_t port = kDefaultPort;
@@ -49,7 +52,7 @@ struct NetworkEndpoint {
     int32_t fairnessCount = 0;
     int32_t payloadLeft = 0;
     int32_t lastError = 0;
-    std::vector<NetworkNode*> slotMap;  // by slot byte; size = highest slot + 1
+    SlotMap slotMap;
 };
 
 // Front = most recently added.

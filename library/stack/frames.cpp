@@ -41,10 +41,11 @@ int32_t AppendFrameHeader(NetworkClient& client, NetworkNode& node, size_t lengt
     return 0;
 }
 
-// Appends values to the endpoint's send buffer, flushing the client when a value does not fit.
-class SendPass : public ArgumentPass {
+// The write pass: appends values to the endpoint's send buffer, flushing the client when a value
+// does not fit.
+class WriteValues : public ArgumentPass {
 public:
-    SendPass(NetworkClient& client, NetworkEndpoint& endpoint)
+    WriteValues(NetworkClient& client, NetworkEndpoint& endpoint)
         : ArgumentPass(PassKind::Write), client_(client), endpoint_(endpoint) {}
 
     int32_t Element(int32_t count, int32_t width, int32_t subWidth, void* data) override {
@@ -92,9 +93,9 @@ private:
 };
 
 // Sizes a frame: payload bytes and, on success, the node it goes to.
-int32_t SizeFrame(NetworkClient& client, int32_t node, const char* format, ValueList values,
+int32_t SizeFrame(NetworkClient& client, int32_t node, ArgumentFormat format, ValueList values,
                   size_t* length, NetworkNode** target) {
-    SizePass size;
+    CountFrameBytes size;
     int32_t counted = WalkArgumentFormat(format, values, size);
     if (counted < 0) {
         return counted;
@@ -111,12 +112,12 @@ int32_t SizeFrame(NetworkClient& client, int32_t node, const char* format, Value
 }
 
 // Writes a frame already sized by SizeFrame.
-int32_t WriteFrame(NetworkClient& client, NetworkNode& node, size_t length, const char* format,
+int32_t WriteFrame(NetworkClient& client, NetworkNode& node, size_t length, ArgumentFormat format,
                    ValueList values) {
     if (int32_t header = AppendFrameHeader(client, node, length); header < 0) {
         return header;
     }
-    SendPass write(client, *node.endpoint);
+    WriteValues write(client, *node.endpoint);
     int32_t written = WalkArgumentFormat(format, values, write);
     if (written < 0) {
         return written;
@@ -204,10 +205,10 @@ int32_t ReadFrameHeader(NetworkClient& client, NetworkEndpoint& endpoint, int32_
     return 0;
 }
 
-// Takes values out of the open frame's payload; never reads past it.
-class ReceivePass : public ArgumentPass {
+// The read pass: takes values out of the open frame's payload; never reads past it.
+class ReadValues : public ArgumentPass {
 public:
-    ReceivePass(NetworkClient& client, NetworkEndpoint& endpoint)
+    ReadValues(NetworkClient& client, NetworkEndpoint& endpoint)
         : ArgumentPass(PassKind::Read), client_(client), endpoint_(endpoint) {}
 
     int32_t Element(int32_t count, int32_t width, int32_t subWidth, void* data) override {
@@ -299,7 +300,7 @@ int32_t DiscardRest(NetworkClient& client, NetworkEndpoint& endpoint) {
     if (endpoint.payloadLeft <= 0) {
         return 0;
     }
-    ReceivePass drop(client, endpoint);
+    ReadValues drop(client, endpoint);
     const auto rest = static_cast<size_t>(std::min(endpoint.payloadLeft, kMaxFramePayload));
     return drop.TakeBytes(nullptr, rest);
 }
@@ -353,12 +354,12 @@ struct FrameRead {
     bool truncated = false;
 };
 
-int32_t ReceiveFrameInto(NetworkClient* client, int32_t* node, const char* format, ValueList values,
-                         FrameRead* read) {
+int32_t ReceiveFrameInto(NetworkClient* client, int32_t* node, ArgumentFormat format,
+                         ValueList values, FrameRead* read) {
     if (int32_t opened = OpenFrame(client, node, true, &read->endpoint); opened < 0) {
         return opened;
     }
-    ReceivePass pass(*client, *read->endpoint);
+    ReadValues pass(*client, *read->endpoint);
     int32_t result = WalkArgumentFormat(format, values, pass);
     read->truncated = pass.Truncated();
     return result;
@@ -366,7 +367,7 @@ int32_t ReceiveFrameInto(NetworkClient* client, int32_t* node, const char* forma
 
 }  // namespace
 
-int32_t SendFrameV(NetworkClient* client, int32_t node, const char* format, ValueList values) {
+int32_t SendFrameV(NetworkClient* client, int32_t node, ArgumentFormat format, ValueList values) {
     if (client == nullptr) {
         return StackErrors::InvalidHandle;
     }
@@ -379,13 +380,17 @@ int32_t SendFrameV(NetworkClient* client, int32_t node, const char* format, Valu
     return WriteFrame(*client, *target, length, format, values);
 }
 
-int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, const char* format,
+int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, ArgumentFormat format,
                        ValueList values) {
     if (client == nullptr) {
         return StackErrors::InvalidHandle;
     }
     if ((client->flags & kClientSimulate) != 0) {
         return 0;
+    }
+    // An unknown node fails at the header frame, before the arguments are looked at.
+    if (FindNode(client, node) == nullptr) {
+        return StackErrors::UnknownNode;
     }
     // The argument frame is sized first, so a refused one leaves nothing in the buffer.
     size_t length = 0;
@@ -394,24 +399,24 @@ int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, const
     if (sized < 0) {
         return sized;
     }
-    uint16_t check = CheckWord(GetFramesSent(client, node));
-    uint16_t flags = kRequestFlags;
-    auto header = Values(&check, &flags, &code);
-    int32_t sent =
-        WriteFrame(*client, *target, kOperationHeaderSize, kOperationHeaderFormat, header.List());
+    OperationHeader header{CheckWord(GetFramesSent(client, node)), kRequestFlags, code};
+    auto headerValues = Values(&header.checkWord, &header.flags, &header.code);
+    int32_t sent = WriteFrame(*client, *target, kOperationHeaderSize, kOperationHeaderFormat,
+                              headerValues.List());
     if (sent < 0) {
         return sent;
     }
     return WriteFrame(*client, *target, length, format, values);
 }
 
-int32_t ReceiveFrameV(NetworkClient* client, int32_t* node, const char* format, ValueList values) {
+int32_t ReceiveFrameV(NetworkClient* client, int32_t* node, ArgumentFormat format,
+                      ValueList values) {
     FrameRead read;
     return ReceiveFrameInto(client, node, format, values, &read);
 }
 
 int32_t ReceiveOperationResponseV(NetworkClient* client, int32_t* node, uint32_t expectedCode,
-                                  const char* format, ValueList values) {
+                                  ArgumentFormat format, ValueList values) {
     if (client == nullptr) {
         return StackErrors::InvalidHandle;
     }
@@ -421,13 +426,11 @@ int32_t ReceiveOperationResponseV(NetworkClient* client, int32_t* node, uint32_t
     const int32_t wanted = node != nullptr ? *node : -1;
     for (;;) {
         int32_t from = wanted;
-        uint16_t check = 0;
-        uint16_t flags = 0;
-        uint32_t code = 0;
-        auto header = Values(&check, &flags, &code);
+        OperationHeader header;
+        auto headerValues = Values(&header.checkWord, &header.flags, &header.code);
         FrameRead read;
         int32_t counted =
-            ReceiveFrameInto(client, &from, kOperationHeaderFormat, header.List(), &read);
+            ReceiveFrameInto(client, &from, kOperationHeaderFormat, headerValues.List(), &read);
         if (counted < 0) {
             return counted;
         }
@@ -438,11 +441,12 @@ int32_t ReceiveOperationResponseV(NetworkClient* client, int32_t* node, uint32_t
         if (int32_t dropped = DiscardRest(*client, *read.endpoint); dropped < 0) {
             return dropped;
         }
-        if (counted != 3 || read.truncated || check != CheckWord(GetFramesReceived(client, from))) {
+        if (counted != 3 || read.truncated ||
+            header.checkWord != CheckWord(GetFramesReceived(client, from))) {
             return StackErrors::BadResponse;
         }
-        const bool hasArguments = (flags & kReplyHasArguments) != 0;
-        const bool matches = code == expectedCode && (wanted == -1 || from == wanted);
+        const bool hasArguments = (header.flags & kReplyHasArguments) != 0;
+        const bool matches = header.code == expectedCode && (wanted == -1 || from == wanted);
         if (matches && !hasArguments) {
             return 3;
         }
@@ -497,21 +501,21 @@ int32_t SendRawFrame(NetworkClient* client, int32_t node, const uint8_t* data, i
     if (client == nullptr) {
         return StackErrors::InvalidHandle;
     }
+    NetworkNode* target = FindNode(client, node);
+    if (target == nullptr) {
+        return StackErrors::UnknownNode;
+    }
     if (length < 0 || length > kMaxFramePayload) {
         return StackErrors::UnsupportedSize;
     }
     if (length > 0 && data == nullptr) {
         return StackErrors::InvalidBuffer;
     }
-    NetworkNode* target = FindNode(client, node);
-    if (target == nullptr) {
-        return StackErrors::UnknownNode;
-    }
     if (int32_t header = AppendFrameHeader(*client, *target, static_cast<size_t>(length));
         header < 0) {
         return header;
     }
-    SendPass write(*client, *target->endpoint);
+    WriteValues write(*client, *target->endpoint);
     if (int32_t written = write.AppendBytes(data, static_cast<size_t>(length)); written < 0) {
         return written;
     }
@@ -531,7 +535,7 @@ int32_t ReceiveRaw(NetworkClient* client, int32_t* node, uint8_t* data, int32_t 
     if (taken > 0 && data == nullptr) {
         return StackErrors::InvalidBuffer;
     }
-    ReceivePass pass(*client, *endpoint);
+    ReadValues pass(*client, *endpoint);
     if (int32_t result = pass.TakeBytes(data, static_cast<size_t>(taken)); result < 0) {
         return result;
     }

@@ -13,7 +13,7 @@ namespace zelk::stack {
 
 // Sends the header frame (check word, flags 1, code) and the argument frame (always present,
 // empty for an empty or null format). Returns the number of argument values, 0 when simulating.
-int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, const char* format,
+int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, ArgumentFormat format,
                        ValueList values);
 
 // Reads the reply whose code is `expectedCode` (the complement of the request code). *node: in
@@ -21,10 +21,11 @@ int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, const
 // number of values received, 3 for a matching reply without argument frame, 0 when simulating,
 // or a negative code. The unread rest of the reply is discarded so the connection stays in step.
 int32_t ReceiveOperationResponseV(NetworkClient* client, int32_t* node, uint32_t expectedCode,
-                                  const char* format, ValueList values);
+                                  ArgumentFormat format, ValueList values);
 
-int32_t SendFrameV(NetworkClient* client, int32_t node, const char* format, ValueList values);
-int32_t ReceiveFrameV(NetworkClient* client, int32_t* node, const char* format, ValueList values);
+int32_t SendFrameV(NetworkClient* client, int32_t node, ArgumentFormat format, ValueList values);
+int32_t ReceiveFrameV(NetworkClient* client, int32_t* node, ArgumentFormat format,
+                      ValueList values);
 
 // Drops what is left of the frame being read.
 void DiscardFrame(NetworkClient* client);
@@ -44,24 +45,24 @@ int32_t FlushClient(NetworkClient* client);
 int32_t DiscardUnsentData(NetworkClient* client);
 
 template <typename... P>
-int32_t SendOperation(NetworkClient* client, int32_t node, uint32_t code, const char* format,
+int32_t SendOperation(NetworkClient* client, int32_t node, uint32_t code, ArgumentFormat format,
                       P... values) {
     return SendOperationV(client, node, code, format, Values(values...).List());
 }
 
 template <typename... P>
 int32_t ReceiveOperationResponse(NetworkClient* client, int32_t* node, uint32_t expectedCode,
-                                 const char* format, P... values) {
+                                 ArgumentFormat format, P... values) {
     return ReceiveOperationResponseV(client, node, expectedCode, format, Values(values...).List());
 }
 
 template <typename... P>
-int32_t SendFrame(NetworkClient* client, int32_t node, const char* format, P... values) {
+int32_t SendFrame(NetworkClient* client, int32_t node, ArgumentFormat format, P... values) {
     return SendFrameV(client, node, format, Values(values...).List());
 }
 
 template <typename... P>
-int32_t ReceiveFrame(NetworkClient* client, int32_t* node, const char* format, P... values) {
+int32_t ReceiveFrame(NetworkClient* client, int32_t* node, ArgumentFormat format, P... values) {
     return ReceiveFrameV(client, node, format, Values(values...).List());
 }
 

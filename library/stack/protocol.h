@@ -41,6 +41,13 @@ constexpr uint32_t ReplyCode(uint32_t requestCode) {
     return ~requestCode;
 }
 
+// The payload of an operation's header frame, in kOperationHeaderFormat.
+struct OperationHeader {
+    uint16_t checkWord = 0;
+    uint16_t flags = 0;
+    uint32_t code = 0;
+};
+
 struct FrameHeader {
     uint8_t slot = 0;
     uint16_t length = 0;

@@ -6,6 +6,15 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include "fake_mainframe.h"
 #include "frames.h"
 #include "protocol.h"
@@ -21,6 +30,36 @@ using test::Reply;
 using test::Request;
 using testing::MakeClient;
 using testing::TestClient;
+
+// A listener that never accepts: the system completes connects into its backlog and nobody
+// ever reads what arrives.
+class DeafPeer {
+public:
+    explicit DeafPeer(const char* host) {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (socket_ == kInvalidSocket) {
+            return;
+        }
+        int one = 1;
+        setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one),
+                   sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(kDefaultPort));
+        inet_pton(AF_INET, host, &address.sin_addr);
+        listening_ =
+            bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(socket_, 4) == 0;
+    }
+    ~DeafPeer() { CloseSocket(socket_); }
+    DeafPeer(const DeafPeer&) = delete;
+    DeafPeer& operator=(const DeafPeer&) = delete;
+    bool Listening() const { return listening_; }
+
+private:
+    SocketHandle socket_ = kInvalidSocket;
+    bool listening_ = false;
+};
 
 constexpr uint32_t kCode = 0x00090101;
 constexpr uint32_t kOther = 0x00090202;
@@ -84,6 +123,25 @@ TEST(Operations, CheckWordsCountEveryFrameInBothDirections) {
     EXPECT_EQ(GetFramesReceived(rig.c(), 0), 3);
 }
 
+TEST(Operations, RepliesCarryTheirFramePositionAsCheckWord) {
+    Rig rig(41);
+    ASSERT_STATUS(rig.client.result, 0);
+    const uint16_t expected[] = {0 ^ kCheckMask, 2 ^ kCheckMask, 4 ^ kCheckMask};
+    for (uint16_t word : expected) {
+        SCOPED_TRACE(testing::Hex(word));
+        ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+        uint16_t check = 0, flags = 0;
+        uint32_t code = 0;
+        int32_t node = 0, status = -1;
+        ASSERT_EQ(ReceiveFrame(rig.c(), &node, kOperationHeaderFormat, &check, &flags, &code), 3);
+        EXPECT_EQ(check, word);
+        EXPECT_EQ(flags, 1);
+        EXPECT_EQ(code, ~kCode);
+        ASSERT_EQ(ReceiveFrame(rig.c(), &node, "%4", &status), 1);
+        EXPECT_EQ(status, 0);
+    }
+}
+
 TEST(Operations, ReplyCodeIsTheComplementOfTheRequestCode) {
     EXPECT_EQ(ReplyCode(0x7FFF0003u), 0x8000FFFCu);
     Rig rig(11, {3}, 0);  // no skipping: a wrong code is reported
@@ -133,9 +191,9 @@ TEST(Operations, ManyPipelinedRequestsOverflowTheSendBufferAndStayInOrder) {
     }
     for (int32_t i = 0; i < kRequests; ++i) {
         int32_t status = -1, sequence = -1, node = i % 3;
-        ASSERT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4 %4", &status,
-                                           &sequence),
-                  2)
+        ASSERT_EQ(
+            ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4 %4", &status, &sequence),
+            2)
             << i;
         ASSERT_EQ(sequence, i);
     }
@@ -164,6 +222,31 @@ TEST(Operations, FlushToAClosedPeerReportsTheLostConnection) {
     EXPECT_STATUS(flushed, StackErrors::ConnectionLost);
     int32_t node = -1;
     EXPECT_STATUS(GetNextNodeError(rig.c(), &node), StackErrors::ConnectionLost);
+    EXPECT_EQ(node, 0);
+}
+
+TEST(Operations, FlushToAPeerThatNeverReadsEndsWhenTheBudgetIsSpent) {
+    SocketsStartup sockets;
+    DeafPeer peer("127.0.0.42");
+    ASSERT_TRUE(peer.Listening());
+    TestClient made;
+    MakeClient(made, {"127.0.0.42 3"});
+    ASSERT_STATUS(made.result, 0);
+    ASSERT_STATUS(made.ErrorOf(0), 0);
+    // Large requests fill the socket buffers; then a flush waits for room in vain.
+    std::vector<uint8_t> payload(0x7000, 0x3C);
+    const uint8_t* data = payload.data();
+    int32_t length = static_cast<int32_t>(payload.size());
+    int32_t sent = 0;
+    int requests = 0;
+    for (; requests < 2000 && sent >= 0; ++requests) {
+        sent = SendOperation(made.get(), 0, kCode, "%a1", &length, &data);
+    }
+    EXPECT_STATUS(sent, StackErrors::Timeout);
+    EXPECT_LT(requests, 2000);
+    // The data still buffered stays marked as not sent.
+    int32_t node = -1;
+    EXPECT_STATUS(GetNextNodeError(made.get(), &node), StackErrors::SendFailed);
     EXPECT_EQ(node, 0);
 }
 
@@ -403,6 +486,8 @@ TEST(Operations, RefusedArgumentsLeaveNothingBuffered) {
     EXPECT_STATUS(SendOperation(rig.c(), 0, kCode, "%4 %z", &value), StackErrors::BadFormat);
     EXPECT_STATUS(SendOperation(rig.c(), 0, kCode, "%3", &value), StackErrors::UnsupportedSize);
     EXPECT_STATUS(SendOperation(rig.c(), 7, kCode, ""), StackErrors::UnknownNode);
+    // The header frame finds the unknown node before the arguments are looked at.
+    EXPECT_STATUS(SendOperation(rig.c(), 7, kCode, "%4 %z", &value), StackErrors::UnknownNode);
     EXPECT_EQ(GetFramesSent(rig.c(), 0), 0);
     int32_t status = -1;
     EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 1);
@@ -520,6 +605,7 @@ TEST(Frames, MissingClientNodeOrNodeVariableIsRefused) {
     EXPECT_STATUS(ReceiveOperationResponse(rig.c(), &node, kCode, "%4", &value),
                   StackErrors::UnknownNode);
     EXPECT_STATUS(SendRawFrame(rig.c(), 4, &byte, 1), StackErrors::UnknownNode);
+    EXPECT_STATUS(SendRawFrame(rig.c(), 4, &byte, 0x8000), StackErrors::UnknownNode);
     EXPECT_STATUS(SendRawFrame(rig.c(), 0, nullptr, 1), StackErrors::InvalidBuffer);
 }
 
