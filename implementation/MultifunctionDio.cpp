@@ -12,9 +12,8 @@ namespace {
 constexpr std::string_view kDioClass = "ImpMultifunctionDio";
 constexpr std::string_view kChannelClass = "ImpMultifunctionDioChannel";
 
-// The channel properties: request codes, parameter word, cache field. Data and Range copy the
-// cached value into the caller's variable before the reply; Direction and Polarity write it only
-// after a reply that is not an error.
+// The channel properties: request codes, parameter word, cache field. Every getter copies the
+// cached value into the caller's variable before the reply, whose value then replaces it.
 constexpr PropertyRow<DioChannelCache, bool> kData{.Name = "Data",
                                                    .PutCode = RequestCode::DioChannelPutData,
                                                    .GetCode = RequestCode::DioChannelGetData,
@@ -26,13 +25,15 @@ constexpr PropertyRow<DioChannelCache, std::int32_t> kDirection{
     .PutCode = RequestCode::DioChannelPutDirection,
     .GetCode = RequestCode::DioChannelGetDirection,
     .Parameter = "ch_direction",
-    .Field = &DioChannelCache::Direction};
+    .Field = &DioChannelCache::Direction,
+    .Output = GetterOutput::Preload};
 constexpr PropertyRow<DioChannelCache, std::int32_t> kPolarity{
     .Name = "Polarity",
     .PutCode = RequestCode::DioChannelPutPolarity,
     .GetCode = RequestCode::DioChannelGetPolarity,
     .Parameter = "ch_polarity",
-    .Field = &DioChannelCache::Polarity};
+    .Field = &DioChannelCache::Polarity,
+    .Output = GetterOutput::Preload};
 constexpr PropertyRow<DioChannelCache, double> kRange{.Name = "Range",
                                                       .PutCode = RequestCode::DioChannelPutRange,
                                                       .GetCode = RequestCode::DioChannelGetRange,

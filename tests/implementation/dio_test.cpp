@@ -292,9 +292,9 @@ TEST_F(DioTest, ModuleStatusDecidesWhetherTheCacheTakesAValue) {
     EXPECT_EQ(sent, 5);
 }
 
-// Data and Range copy the cached value into the caller's variable before the reply; Direction and
-// Polarity write it only after a reply that is not an error.
-TEST_F(DioTest, FailedGettersWriteTheOutputOnlyWhereTheyPreloadIt) {
+// Every getter copies the cached value into the caller's variable before the reply; a reply that
+// carries a value replaces it even with an error status, but only a success updates the cache.
+TEST_F(DioTest, FailedGettersLeaveTheRepliedValueInTheOutputAndTheCacheUnchanged) {
     InitializeConnected(147);
     Session().GetErrorQueue().SetThrowFlags(false, false);
     const std::int32_t moduleError = StatusCode(0xBFFA0003u);
@@ -307,11 +307,19 @@ TEST_F(DioTest, FailedGettersWriteTheOutputOnlyWhereTheyPreloadIt) {
     std::int32_t directionOut = 77;
     double rangeOut = -1.0;
     EXPECT_EQ(Hex(channel.get_Direction(&directionOut)), Hex(moduleError));
-    EXPECT_EQ(directionOut, 77);
+    EXPECT_EQ(directionOut, 1001);
     EXPECT_EQ(Hex(channel.get_Range(&rangeOut)), Hex(moduleError));
     EXPECT_EQ(rangeOut, 9.5);
     EXPECT_EQ(State().DioChannelCaches[4].Direction, 1000);
     EXPECT_EQ(State().DioChannelCaches[4].Range, 0.0);
+
+    // A reply without its value leaves the preloaded cache value in the output.
+    const std::int32_t kValueCountMismatch = StatusCode(0xBAAD002Cu);
+    fake->OnRequest(kSlot, 0x90105, Reply::WithoutArguments());
+    std::int32_t polarityOut = 77;
+    EXPECT_EQ(Hex(channel.get_Polarity(&polarityOut)), Hex(kValueCountMismatch));
+    EXPECT_EQ(polarityOut, 1000);
+    EXPECT_EQ(State().DioChannelCaches[4].Polarity, 1000);
 }
 
 TEST_F(DioTest, ConfigureSetsDirectionPolarityAndRangeAndStopsAtTheFirstFailure) {
