@@ -81,7 +81,9 @@ private:
 // - `kNamePrefix` (std::string_view): "CH";
 // - `kItemTraceText` (const char*): parameter text of get_Item's trace line;
 // - `kCountNullParameter` (const char*): parameter of get_Count's null-output error;
-// - `kChannelCount` (std::int32_t ImpMultifunctionState::*): the channel count in the state.
+// - `kChannelCount` (std::int32_t ImpMultifunctionState::*): the channel count in the state;
+// - `kCountCreatesFirst` (bool): get_Count creates the channels before its null-output check
+//   (true) or only for a usable output (false).
 template <class Kind>
 class ImpChannelCollection : public Kind::LibCollection, public ChannelList, public ImpObject {
 public:
@@ -134,7 +136,10 @@ public:
     std::int32_t get_Count(std::int32_t* count) override {
         ImpMethod method = Method(Kind::kClassName, "get_Count");
         method.Trace();
-        method.CheckInitialized();
+        const bool initialized = method.CheckInitialized();
+        if (initialized && Kind::kCountCreatesFirst) {
+            CreateChannels();
+        }
         if (method.CheckOutput(count, Kind::kCountNullParameter)) {
             CreateChannels();
             *count = static_cast<std::int32_t>(channels.size());

@@ -159,6 +159,7 @@ struct CounterChannelKind {
     static constexpr const char* kCountNullParameter = "count";
     static constexpr std::int32_t ImpMultifunctionState::*kChannelCount =
         &ImpMultifunctionState::CounterChannelCount;
+    static constexpr bool kCountCreatesFirst = false;
 };
 
 class ImpMultifunctionCounterChannels final : public ImpChannelCollection<CounterChannelKind> {

@@ -120,6 +120,7 @@ struct DacChannelKind {
     static constexpr const char* kCountNullParameter = "count";
     static constexpr std::int32_t ImpMultifunctionState::*kChannelCount =
         &ImpMultifunctionState::DacChannelCount;
+    static constexpr bool kCountCreatesFirst = true;
 };
 
 class ImpMultifunctionDacChannels final : public ImpChannelCollection<DacChannelKind> {

@@ -109,6 +109,7 @@ struct DioChannelKind {
     static constexpr const char* kCountNullParameter = "value";
     static constexpr std::int32_t ImpMultifunctionState::*kChannelCount =
         &ImpMultifunctionState::DioChannelCount;
+    static constexpr bool kCountCreatesFirst = true;
 };
 
 class ImpMultifunctionDioChannels final : public ImpChannelCollection<DioChannelKind> {

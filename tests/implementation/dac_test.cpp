@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "implementation/MultifunctionDac.h"
+#include "implementation/MultifunctionDio.h"
 #include "io_test_support.h"
 
 namespace zelk::iotest {
@@ -71,6 +72,20 @@ const auto kDacProperties =
                          &DacChannelCache::Voltage, 0.0, -4.5, 9.75),
                     Case("RefreshInterval", &LibMultifunctionDacChannel::RefreshInterval, 0x90210,
                          0x90211, &DacChannelCache::RefreshInterval, 1.0, 0.25, 2.0));
+
+// A null count as the very first use: the DAC and digital-I/O collections create their channels
+// before the output check, the counter collection only for a usable output.
+TEST_F(DacTest, GetCountWithNullOutputCreatesChannelsOfDacAndDioButNotOfCounter) {
+    InitializeSimulated();
+    Session().GetErrorQueue().SetThrowFlags(false, false);
+    const auto sizeAfterNullCount = [](auto& collection) {
+        EXPECT_EQ(Hex(collection.get_Count(nullptr)), Hex(StatusCode(0x80047058u)));
+        return dynamic_cast<const ChannelList&>(collection).Size();
+    };
+    EXPECT_EQ(sizeAfterNullCount(*root->Dac->Channels), 2u);
+    EXPECT_EQ(sizeAfterNullCount(*root->Dio->Channels), 16u);
+    EXPECT_EQ(sizeAfterNullCount(*root->Counter->Channels), 0u);
+}
 
 TEST_F(DacTest, SimulatedPropertiesStartFromTheDefaultsAndKeepWhatWasSet) {
     InitializeSimulated();
