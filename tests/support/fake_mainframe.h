@@ -28,6 +28,12 @@
 //   .Delay(ms)                          send late (the server thread sleeps meanwhile)
 //   .Preceded(other)                    send `other` first, e.g. a stale reply of another code
 // Handlers run on the fake's thread; they must not block.
+//
+// Test programs run in parallel, so each owns a range of N; a new test takes a free number of its
+// program's range, a new program a free range:
+//   1-59 stack_test            60-79 implementation_core_test    100-119 slot_manager_test
+//   120-139 library_session_test    140-169 implementation_io_calibration_test
+//   171-179 implementation_counter_test    180-189 implementation_measurement_test
 #pragma once
 
 #include <chrono>
