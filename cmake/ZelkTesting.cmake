@@ -24,6 +24,12 @@ if(ZELK_WINDOWS)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE @ONLY)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+
+  # One persistent Wine server for the whole test run (see wine-run.sh).
+  add_test(NAME wine_server_start COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --start-server)
+  add_test(NAME wine_server_stop COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --stop-server)
+  set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server)
+  set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server)
 elseif(NOT ZELK_FUZZ)
   find_package(GTest REQUIRED)
   set(ZELK_GTEST_MAIN GTest::gtest_main)
@@ -40,6 +46,9 @@ function(zelk_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${ZELK_GMOCK} ${ZELK_GTEST_MAIN})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(ZELK_WINDOWS)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_server)
+  endif()
 endfunction()
 
 function(zelk_add_benchmark name)
