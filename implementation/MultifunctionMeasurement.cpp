@@ -92,6 +92,16 @@ std::int32_t ImpMultifunctionMeasurement::SendSoftwareTrigger() {
                      RequestCode::MeasurementSendSoftwareTrigger);
 }
 
+namespace {
+
+// A block whose arrays disagree or whose sample names no channel fails the whole read: the values
+// of the blocks before it are not handed out either.
+bool FailsWholeRead(std::int32_t status) {
+    return status == impstatus::kReplyArrayLengthsDiffer || status == status::kUnexpectedResponse;
+}
+
+}  // namespace
+
 bool ImpMultifunctionMeasurement::CheckFifoVersion(ImpMethod& method) {
     constexpr std::uint32_t code = RequestCode::MeasurementGetFifoVersion;
     std::int32_t version = 0;
@@ -122,7 +132,11 @@ std::int32_t ImpMultifunctionMeasurement::ReadLatest(std::int32_t timeoutMs,
         return method.Report();
     }
     ImpMultifunctionReadLatest reader(Session, State);
-    method.Fail(reader.Read(1, timeoutMs));
+    const std::int32_t status = reader.Read(1, timeoutMs);
+    method.Fail(status);
+    if (FailsWholeRead(status)) {
+        reader.Data.clear();
+    }
     data = std::move(reader.Data);
     *time = reader.Time;
     *fraction = reader.Fraction;
@@ -148,7 +162,13 @@ std::int32_t ImpMultifunctionMeasurement::ReadFifo(std::int32_t timeoutMs, std::
         return method.Report();
     }
     ImpMultifunctionReadFifo reader(Session, State);
-    method.Fail(reader.Read(scans, timeoutMs));
+    const std::int32_t status = reader.Read(scans, timeoutMs);
+    method.Fail(status);
+    if (FailsWholeRead(status)) {
+        reader.Data.clear();
+        reader.Times.clear();
+        reader.Fractions.clear();
+    }
     data = std::move(reader.Data);
     times = std::move(reader.Times);
     fractions = std::move(reader.Fractions);

@@ -445,6 +445,24 @@ TEST_F(MeasurementFakeTest, UnequalArrayLengthsFailTheRead) {
                   StatusOf([&] { return measurement->ReadLatest(1000, data, &time, &fraction); }));
 }
 
+// With throwing off the failure is returned; the values of the blocks before the bad one are not.
+TEST_F(MeasurementFakeTest, ABadBlockFailsTheWholeReadWithoutTheEarlierBlocksValues) {
+    Session().GetErrorQueue().SetThrowFlags(false, false);
+    const Block good = {0, {kTotalizeWord}, {1}, {0}, {0.5}, {0.5}};
+    const std::vector<std::pair<Block, std::int32_t>> badBlocks = {
+        {{0, {kTotalizeWord}, {1}, {0, 0}, {0.5}, {0.5}}, kLengthsDiffer},
+        {{0, {SampleWord::Make(9, 0).bits}, {1}, {0}, {0.5}, {0.5}}, kUnexpectedResponse},
+    };
+    for (const auto& [bad, expected] : badBlocks) {
+        AnswerFifoBlocks({good, bad});
+        std::vector<double> data = {7.0}, times = {7.0}, fractions = {7.0};
+        EXPECT_STATUS(expected, measurement->ReadFifo(1000, 2, data, times, fractions));
+        EXPECT_TRUE(data.empty() && times.empty() && fractions.empty())
+            << Hex(expected) << ": " << data.size() << " values, " << times.size() << " times";
+        ExpectFormerConnectionTimeout();
+    }
+}
+
 TEST_F(MeasurementFakeTest, SampleOfChannelZeroOrNineFailsTheRead) {
     for (const std::uint32_t channel : {0u, 9u}) {
         const std::uint32_t word = SampleWord::Make(channel, 0).bits;
