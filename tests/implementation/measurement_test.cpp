@@ -20,6 +20,27 @@ constexpr std::int32_t kNotInitialized = StatusCode(0x8004701Du);
 
 using MeasurementSimulatedTest = RootFixture;
 
+// Every operation of the measurement capability, by name, in the order of its interface; the
+// outputs are the caller's.
+std::vector<std::pair<const char*, Operation>> EveryOperation(
+    LibMultifunctionMeasurement& m, std::int32_t timeoutMs, std::int32_t scans, std::int32_t& value,
+    std::vector<double>& data, std::vector<double>& times, std::vector<double>& fractions,
+    double& time, double& fraction) {
+    return {
+        {"put_FifoOverflowMode", [&m] { return m.put_FifoOverflowMode(1001); }},
+        {"get_FifoOverflowMode", [&] { return m.get_FifoOverflowMode(&value); }},
+        {"get_FifoCount", [&] { return m.get_FifoCount(&value); }},
+        {"get_State", [&] { return m.get_State(&value); }},
+        {"Abort", [&m] { return m.Abort(); }},
+        {"ClearFifo", [&m] { return m.ClearFifo(); }},
+        {"Initiate", [&m] { return m.Initiate(); }},
+        {"SendSoftwareTrigger", [&m] { return m.SendSoftwareTrigger(); }},
+        {"ReadLatest", [&, timeoutMs] { return m.ReadLatest(timeoutMs, data, &time, &fraction); }},
+        {"ReadFifo",
+         [&, timeoutMs, scans] { return m.ReadFifo(timeoutMs, scans, data, times, fractions); }},
+    };
+}
+
 TEST_F(MeasurementSimulatedTest, EveryOperationNeedsAnInitializedSession) {
     std::int32_t value = 77;
     std::vector<double> data = {1.5};
@@ -27,21 +48,8 @@ TEST_F(MeasurementSimulatedTest, EveryOperationNeedsAnInitializedSession) {
     std::vector<double> fractions = {3.5};
     double time = 4.5;
     double fraction = 5.5;
-    LibMultifunctionMeasurement& m = Measurement();
-    ExpectEachFailsWith(
-        kNotInitialized,
-        {
-            {"put_FifoOverflowMode", [&] { return m.put_FifoOverflowMode(1001); }},
-            {"get_FifoOverflowMode", [&] { return m.get_FifoOverflowMode(&value); }},
-            {"get_FifoCount", [&] { return m.get_FifoCount(&value); }},
-            {"get_State", [&] { return m.get_State(&value); }},
-            {"Abort", [&] { return m.Abort(); }},
-            {"ClearFifo", [&] { return m.ClearFifo(); }},
-            {"Initiate", [&] { return m.Initiate(); }},
-            {"SendSoftwareTrigger", [&] { return m.SendSoftwareTrigger(); }},
-            {"ReadLatest", [&] { return m.ReadLatest(100, data, &time, &fraction); }},
-            {"ReadFifo", [&] { return m.ReadFifo(100, 5, data, times, fractions); }},
-        });
+    ExpectEachFailsWith(kNotInitialized, EveryOperation(Measurement(), 100, 5, value, data, times,
+                                                        fractions, time, fraction));
     EXPECT_EQ(value, 77);
     EXPECT_EQ(data, std::vector<double>{1.5});
     EXPECT_EQ(times, std::vector<double>{2.5});
@@ -155,19 +163,8 @@ TEST_F(MeasurementSimulatedTest, OperationsTraceTheirNamesAndNoParameter) {
     std::int32_t value = 0;
     std::vector<double> data, times, fractions;
     double time = 0.0, fraction = 0.0;
-    LibMultifunctionMeasurement& m = Measurement();
-    const std::vector<std::pair<const char*, Operation>> operations = {
-        {"put_FifoOverflowMode", [&] { return m.put_FifoOverflowMode(1001); }},
-        {"get_FifoOverflowMode", [&] { return m.get_FifoOverflowMode(&value); }},
-        {"get_FifoCount", [&] { return m.get_FifoCount(&value); }},
-        {"get_State", [&] { return m.get_State(&value); }},
-        {"Abort", [&] { return m.Abort(); }},
-        {"ClearFifo", [&] { return m.ClearFifo(); }},
-        {"Initiate", [&] { return m.Initiate(); }},
-        {"SendSoftwareTrigger", [&] { return m.SendSoftwareTrigger(); }},
-        {"ReadLatest", [&] { return m.ReadLatest(1000, data, &time, &fraction); }},
-        {"ReadFifo", [&] { return m.ReadFifo(1000, 4, data, times, fractions); }},
-    };
+    const std::vector<std::pair<const char*, Operation>> operations =
+        EveryOperation(Measurement(), 1000, 4, value, data, times, fractions, time, fraction);
     for (const auto& [name, operation] : operations) {
         ASSERT_STATUS(0, StatusOf(operation)) << name;
     }
