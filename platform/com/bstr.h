@@ -47,7 +47,7 @@ public:
     bool IsNull() const noexcept { return str_ == nullptr; }
 
     // For an out parameter: frees what is held and gives the address to fill.
-    BSTR* operator&() noexcept {
+    BSTR* put() noexcept {
         Empty();
         return &str_;
     }

@@ -36,7 +36,7 @@ public:
     T* Get() const noexcept { return p_; }
 
     // For an out parameter: releases what is held and gives the address to fill.
-    T** operator&() noexcept {
+    T** put() noexcept {
         Release();
         return &p_;
     }

@@ -253,7 +253,7 @@ HRESULT ComModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) noe
                 return hr;
             }
             if (factories_[i] == nullptr) {
-                hr = ClassFactory::Create(entry.create, &factories_[i]);
+                hr = ClassFactory::Create(entry.create, factories_[i].put());
                 if (FAILED(hr)) {
                     return hr;
                 }
@@ -391,7 +391,7 @@ HRESULT ComModule::RunScript(UINT scriptId, bool doRegister) {
 
     CComPtr<atl_registrar::IRegistrar> registrar;
     hr = CoCreateInstance(atl_registrar::kClsidRegistrar, nullptr, CLSCTX_INPROC_SERVER,
-                          atl_registrar::kIidRegistrar, reinterpret_cast<void**>(&registrar));
+                          atl_registrar::kIidRegistrar, reinterpret_cast<void**>(registrar.put()));
     if (FAILED(hr)) {
         return hr;
     }
@@ -412,7 +412,7 @@ HRESULT ComModule::RegisterTypeLibrary(bool doRegister) {
         return hr;
     }
     CComPtr<ITypeLib> library;
-    hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put());
     if (FAILED(hr)) {
         return hr;
     }

@@ -87,7 +87,7 @@ public:
 
     SAFEARRAY* Get() const noexcept { return array_; }
     // For an out parameter: destroys what is held and gives the address to fill.
-    SAFEARRAY** operator&() noexcept {
+    SAFEARRAY** put() noexcept {
         Destroy();
         return &array_;
     }

@@ -53,7 +53,7 @@ IUnknown* QueryUnknown(IUnknown* object, REFIID iid) {
 TEST_F(ComObjectTest, QueryInterfaceKeepsIdentityAndAnswersAliasesWithOnePointer) {
     CComPtr<ITestGamma> gamma;
     ASSERT_HR(S_OK, CComObject<TestObject>::CreateInstance(IID_ITestGamma,
-                                                           reinterpret_cast<void**>(&gamma)));
+                                                           reinterpret_cast<void**>(gamma.put())));
     IUnknown* identity = QueryUnknown(gamma, IID_IUnknown);
     for (const IID* iid : {&IID_ISupportErrorInfo, &IID_IProvideClassInfo, &IID_IProvideClassInfo2,
                            &IID_ITestAlpha, &IID_ITestBeta, &IID_ITestGamma}) {
@@ -147,8 +147,8 @@ TEST_F(ComObjectTest, AggregatedObjectHandsItsReferencesAndIdentityToTheOuterUnk
 TEST_F(ComObjectTest, ClassFactoryRefusesAnOuterUnknownAskingForMoreThanIUnknown) {
     CComPtr<IClassFactory> aggregatable;
     CComPtr<IClassFactory> plain;
-    ASSERT_HR(S_OK, ClassFactory::Create(&TestObject::CreateInstance, &aggregatable));
-    ASSERT_HR(S_OK, ClassFactory::Create(&CreateObject<TestHidden>, &plain));
+    ASSERT_HR(S_OK, ClassFactory::Create(&TestObject::CreateInstance, aggregatable.put()));
+    ASSERT_HR(S_OK, ClassFactory::Create(&CreateObject<TestHidden>, plain.put()));
     CountingOuter outer;
     struct Case {
         IClassFactory* factory;
@@ -187,7 +187,7 @@ TEST_F(ComObjectTest, ClassFactoryRefusesAnOuterUnknownAskingForMoreThanIUnknown
 TEST_F(ComObjectTest, SupportErrorInfoAnswersTheMappedInterfacesOnly) {
     CComPtr<ISupportErrorInfo> info;
     ASSERT_HR(S_OK, CComObject<TestObject>::CreateInstance(IID_ISupportErrorInfo,
-                                                           reinterpret_cast<void**>(&info)));
+                                                           reinterpret_cast<void**>(info.put())));
     struct Case {
         const IID* iid;
         HRESULT expected;
@@ -207,7 +207,7 @@ TEST_F(ComObjectTest, SupportErrorInfoAnswersTheMappedInterfacesOnly) {
 TEST_F(ComObjectTest, ProvideClassInfo2ReportsNoSourceInterface) {
     CComPtr<IProvideClassInfo2> info;
     ASSERT_HR(S_OK, CComObject<TestObject>::CreateInstance(IID_IProvideClassInfo2,
-                                                           reinterpret_cast<void**>(&info)));
+                                                           reinterpret_cast<void**>(info.put())));
     GUID guid = IID_ITestAlpha;
     EXPECT_HR(E_FAIL, info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &guid));
     EXPECT_TRUE(IsEqualGUID(GUID_NULL, guid));
@@ -276,7 +276,7 @@ TEST(ComRaiiTest, ComPtrOwnsExactlyOneReference) {
         EXPECT_EQ(raw, handed);
         handed->Release();
         CComPtr<ITestGamma> gamma;
-        EXPECT_HR(S_OK, attached.QueryInterface(IID_ITestGamma, &gamma));
+        EXPECT_HR(S_OK, attached.QueryInterface(IID_ITestGamma, gamma.put()));
         EXPECT_NE(nullptr, gamma.Get());
     }
     EXPECT_EQ(0u, object->Release());

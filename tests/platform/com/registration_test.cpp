@@ -131,7 +131,7 @@ TEST(ComRegistrationTest, MachineRegistrationServesTheClassAndUnregistrationRemo
         ASSERT_HR(S_OK, CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER,
                                          IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)));
         CComPtr<ITypeInfo> type;
-        ASSERT_HR(S_OK, info->GetClassInfo(&type));
+        ASSERT_HR(S_OK, info->GetClassInfo(type.put()));
         TYPEATTR* attributes = nullptr;
         ASSERT_HR(S_OK, type->GetTypeAttr(&attributes));
         EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
