@@ -1,0 +1,68 @@
+// Repeated-capability selectors: "CH1", "CH1,CH2", "[CH1-CH3,CH5]", "a:x,b:y". A selector names
+// entries; each entry holds one name per level (levels are separated by ":").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ivic/IviCStatus.h"
+
+namespace zelk::ivic {
+
+// Bounds of one selector: the names one range produces and the entries a selector produces.
+// Both lie far above any channel count.
+inline constexpr std::size_t kMaxRangeNames = 4096;
+inline constexpr std::size_t kMaxSelectorEntries = 4096;
+
+// How one comma-separated item reads. The views point into the matched item.
+struct SelectorItemMatch {
+    enum class Form { None, Range, Name };
+    Form form = Form::None;
+    std::string_view startPrefix;  // range: letters before the start number
+    std::string_view startNumber;  // range: the start number's digits
+    std::string_view endPrefix;
+    std::string_view endNumber;
+    std::string_view name;  // simple name
+};
+
+// Matches one item against the selector expression, in common notation
+//   ^(?:[ \t]*([A-Za-z_!]+?)([0-9]+)[ \t]*-[ \t]*([A-Za-z_!]+?)([0-9]+)[ \t]*|[
+//   \t]*([A-Za-z_!0-9]+)[ \t]*)$
+// in one pass over the item, without backtracking. Prefix letters and digits are disjoint, so
+// each prefix is its whole run of letters and each number its whole run of digits.
+SelectorItemMatch MatchSelectorItem(std::string_view item) noexcept;
+
+class CIviCSelector {
+public:
+    using Entry = std::vector<std::string>;  // one name per level, level 1 first
+
+    explicit CIviCSelector(std::string_view text) : text_(text) {}
+    // A null text is the empty selector.
+    explicit CIviCSelector(const char* text)
+        : text_(text != nullptr ? std::string_view(text) : std::string_view()) {}
+
+    // Parses the text into entries. Only the first call parses; later ones return success at
+    // once. A failure carries the text to record with the session and leaves no entries.
+    // May throw std::bad_alloc.
+    IviCResult Parse(bool allowRanges);
+
+    const std::vector<Entry>& Entries() const { return entries_; }
+
+private:
+    class WorkingLevels;
+
+    IviCResult ParseLevels(bool allowRanges);
+    IviCResult ParseItem(std::string_view item, bool listLevel, std::size_t index,
+                         WorkingLevels& working, bool allowRanges);
+    IviCResult CheckAndExpandLevels(WorkingLevels& working);
+    IviCResult CheckDuplicates() const;
+
+    std::string text_;
+    bool parsed_ = false;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace zelk::ivic
