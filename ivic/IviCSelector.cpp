@@ -1,5 +1,6 @@
 #include "ivic/IviCSelector.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -137,91 +138,6 @@ SelectorItemMatch MatchSelectorItem(std::string_view item) noexcept {
     return match;
 }
 
-// The levels of the selector being read, each with its names. Names that can no longer reach an
-// entry are counted but not kept: once a finished level is empty the product is empty, and once
-// the product is sure to exceed kMaxSelectorEntries the expansion fails. So the names kept stay
-// few whatever the text holds.
-class CIviCSelector::WorkingLevels {
-public:
-    // Empties the list and starts one new level.
-    void Restart() {
-        *this = WorkingLevels();
-        StartLevel();
-    }
-
-    void StartLevel() {
-        if (!levels_.empty() && !Dropping()) {
-            const Level& finished = levels_.back();
-            if (finished.count == 0) {
-                finishedLevelEmpty_ = true;
-            } else {
-                finishedProduct_ *= finished.names.size();
-            }
-        }
-        levels_.emplace_back();
-    }
-
-    std::size_t LevelCount() const { return levels_.size(); }
-
-    void AddName(std::string name) {
-        Level& level = levels_.back();
-        ++level.count;
-        if (Dropping()) {
-            return;
-        }
-        if (finishedProduct_ * level.count > kMaxSelectorEntries) {
-            tooMany_ = true;
-            return;
-        }
-        level.names.push_back(std::move(name));
-    }
-
-    // Appends one entry for every combination of one name per level, the first level varying
-    // slowest. A level without names, or no level at all, gives no entry. False when the
-    // entries would number more than kMaxSelectorEntries.
-    bool ExpandLevels(std::vector<Entry>& entries) const {
-        std::size_t combinations = levels_.empty() ? 0 : 1;
-        for (const Level& level : levels_) {
-            if (level.count == 0) {
-                return true;
-            }
-            combinations *= level.names.size();  // at most kMaxSelectorEntries, see AddName
-        }
-        if (tooMany_ || combinations > kMaxSelectorEntries - entries.size()) {
-            return false;
-        }
-        std::vector<std::size_t> choice(levels_.size(), 0);
-        for (std::size_t n = 0; n < combinations; ++n) {
-            Entry entry;
-            entry.reserve(levels_.size());
-            for (std::size_t l = 0; l < levels_.size(); ++l) {
-                entry.push_back(levels_[l].names[choice[l]]);
-            }
-            entries.push_back(std::move(entry));
-            for (std::size_t l = levels_.size(); l-- > 0;) {  // the last level varies fastest
-                if (++choice[l] < levels_[l].names.size()) {
-                    break;
-                }
-                choice[l] = 0;
-            }
-        }
-        return true;
-    }
-
-private:
-    struct Level {
-        std::vector<std::string> names;  // all of them unless names are being dropped
-        std::size_t count = 0;           // names given to the level
-    };
-
-    bool Dropping() const { return finishedLevelEmpty_ || tooMany_; }
-
-    std::vector<Level> levels_;
-    std::size_t finishedProduct_ = 1;  // product of the finished levels' sizes while not dropping
-    bool finishedLevelEmpty_ = false;
-    bool tooMany_ = false;
-};
-
 IviCResult CIviCSelector::Parse(bool allowRanges) {
     if (parsed_) {
         return {};
@@ -241,7 +157,7 @@ IviCResult CIviCSelector::ParseLevels(bool allowRanges) {
     }
     WorkingLevels working;
     for (const std::string_view piece : SplitSkippingEmpty(text_, ':')) {
-        working.StartLevel();
+        working.emplace_back();
         std::string_view level = TrimWhiteSpace(piece);
         const bool listLevel = !level.empty() && level.front() == '[';
         if (listLevel) {
@@ -271,14 +187,14 @@ IviCResult CIviCSelector::ParseItem(std::string_view item, bool listLevel, std::
         if (const IviCResult result = CheckAndExpandLevels(working); result.status != 0) {
             return result;
         }
-        working.Restart();
+        working.assign(1, {});
     }
     const SelectorItemMatch match = MatchSelectorItem(item);
     switch (match.form) {
         case SelectorItemMatch::Form::None:
             return kBadlyFormed;
         case SelectorItemMatch::Form::Name:
-            working.AddName(std::string(match.name));
+            working.back().emplace_back(match.name);
             return {};
         case SelectorItemMatch::Form::Range:
             break;
@@ -295,19 +211,77 @@ IviCResult CIviCSelector::ParseItem(std::string_view item, bool listLevel, std::
     }
     const std::string prefix(match.startPrefix);
     for (std::int64_t k = first; k <= last; ++k) {
-        working.AddName(prefix + std::to_string(k));
+        std::string name = prefix + std::to_string(k);
+        if (!SpendNameBytes(name.size() + 1)) {
+            return kBadRange;
+        }
+        working.back().push_back(std::move(name));
     }
     return {};
 }
 
-IviCResult CIviCSelector::CheckAndExpandLevels(WorkingLevels& working) {
-    if (!entries_.empty() && working.LevelCount() != entries_.front().size()) {
+IviCResult CIviCSelector::CheckAndExpandLevels(const WorkingLevels& working) {
+    if (!entries_.empty() && working.size() != entries_.front().size()) {
         return kBadLevels;
     }
-    if (!working.ExpandLevels(entries_)) {
+    if (!ExpandLevels(working)) {
         return kBadlyFormed;
     }
     return {};
+}
+
+// Appends one entry for every combination of one name per level, the first level varying slowest.
+// A level without names, or no level at all, gives no entry. False, with nothing appended, when
+// the entries would exceed kMaxSelectorEntries or their names the bytes left.
+bool CIviCSelector::ExpandLevels(const WorkingLevels& working) {
+    if (working.empty() || std::any_of(working.begin(), working.end(),
+                                       [](const auto& level) { return level.empty(); })) {
+        return true;
+    }
+    const std::size_t room = kMaxSelectorEntries - entries_.size();
+    std::size_t combinations = 1;
+    for (const auto& level : working) {
+        if (level.size() > room / combinations) {
+            return false;
+        }
+        combinations *= level.size();
+    }
+    // Each name of a level appears in combinations / (level size) entries.
+    std::size_t bytes = 0;
+    for (const auto& level : working) {
+        std::size_t levelBytes = 0;
+        for (const std::string& name : level) {
+            levelBytes += name.size() + 1;
+        }
+        bytes += levelBytes * (combinations / level.size());
+    }
+    if (!SpendNameBytes(bytes)) {
+        return false;
+    }
+    std::vector<std::size_t> choice(working.size(), 0);
+    for (std::size_t n = 0; n < combinations; ++n) {
+        Entry entry;
+        entry.reserve(working.size());
+        for (std::size_t l = 0; l < working.size(); ++l) {
+            entry.push_back(working[l][choice[l]]);
+        }
+        entries_.push_back(std::move(entry));
+        for (std::size_t l = working.size(); l-- > 0;) {  // the last level varies fastest
+            if (++choice[l] < working[l].size()) {
+                break;
+            }
+            choice[l] = 0;
+        }
+    }
+    return true;
+}
+
+bool CIviCSelector::SpendNameBytes(std::size_t bytes) {
+    if (bytes > nameBytesLeft_) {
+        return false;
+    }
+    nameBytesLeft_ -= bytes;
+    return true;
 }
 
 // Two entries with the same full name (each name followed by ":", case counts) are refused.

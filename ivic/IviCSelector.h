@@ -12,10 +12,13 @@
 
 namespace zelk::ivic {
 
-// Bounds of one selector: the names one range produces and the entries a selector produces.
-// Both lie far above any channel count.
+// Bounds of one selector, far above what any valid selector needs: the names one range produces,
+// the entries a selector names, and the bytes of the names that ranges and the expansion produce
+// together (each name counted with one byte for its separator), so that the work one selector
+// causes stays bounded whatever its text holds.
 inline constexpr std::size_t kMaxRangeNames = 4096;
 inline constexpr std::size_t kMaxSelectorEntries = 4096;
+inline constexpr std::size_t kMaxSelectorNameBytes = std::size_t{1} << 20;
 
 // How one comma-separated item reads. The views point into the matched item.
 struct SelectorItemMatch {
@@ -52,17 +55,21 @@ public:
     const std::vector<Entry>& Entries() const { return entries_; }
 
 private:
-    class WorkingLevels;
+    // The levels of the selector being read, each with its names.
+    using WorkingLevels = std::vector<std::vector<std::string>>;
 
     IviCResult ParseLevels(bool allowRanges);
     IviCResult ParseItem(std::string_view item, bool listLevel, std::size_t index,
                          WorkingLevels& working, bool allowRanges);
-    IviCResult CheckAndExpandLevels(WorkingLevels& working);
+    IviCResult CheckAndExpandLevels(const WorkingLevels& working);
+    bool ExpandLevels(const WorkingLevels& working);
     IviCResult CheckDuplicates() const;
+    bool SpendNameBytes(std::size_t bytes);
 
     std::string text_;
     bool parsed_ = false;
     std::vector<Entry> entries_;
+    std::size_t nameBytesLeft_ = kMaxSelectorNameBytes;
 };
 
 }  // namespace zelk::ivic

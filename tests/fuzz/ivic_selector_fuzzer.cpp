@@ -31,6 +31,7 @@ void CheckEntries(const CIviCSelector& selector) {
     const auto& entries = selector.Entries();
     Require(entries.size() <= zelk::ivic::kMaxSelectorEntries);
     std::unordered_set<std::string> fullNames;
+    std::size_t bytes = 0;
     for (const auto& entry : entries) {
         Require(!entry.empty());
         Require(entry.size() == entries.front().size());
@@ -43,8 +44,10 @@ void CheckEntries(const CIviCSelector& selector) {
             fullName += name;
             fullName += ':';
         }
+        bytes += fullName.size();
         Require(fullNames.insert(fullName).second);
     }
+    Require(bytes <= zelk::ivic::kMaxSelectorNameBytes);
 }
 
 }  // namespace

@@ -269,14 +269,38 @@ TEST(SelectorTest, ExpansionsOfMoreThan4096EntriesAreRefused) {
     CheckCase({"A1-A2048,B1-B2048", kRanges, 0, split});
 }
 
+TEST(SelectorTest, TheNamesOfRangesAndEntriesAreBoundedInBytes) {
+    // A range's names, then the entries' names, count against one budget of 1 MiB.
+    const std::string prefix100(100, 'A'), prefix200(200, 'A'), prefix300(300, 'A');
+    CIviCSelector fits((prefix100 + "1-A4096").c_str());
+    EXPECT_STATUS(0, fits.Parse(true).status);
+    EXPECT_EQ(4096u, fits.Entries().size());
+    CheckCase({(prefix200 + "1-A4096").c_str(), kRanges, kBadlyFormed, {}});
+    CheckCase({(prefix300 + "1-A4096").c_str(), kRanges, kRange, {}});
+
+    // Every entry carries the names of every level.
+    std::string manyLevels = "[A1-A4096]";
+    for (int level = 0; level < 200; ++level) {
+        manyLevels += ":b";
+    }
+    CheckCase({manyLevels.c_str(), kRanges, kBadlyFormed, {}});
+    const std::string longName(200000, 'x');
+    CheckCase({("[A1-A8]:" + longName).c_str(), kRanges, kBadlyFormed, {}});
+    CIviCSelector four(("[A1-A4]:" + longName).c_str());
+    EXPECT_STATUS(0, four.Parse(true).status);
+    EXPECT_EQ(4u, four.Entries().size());
+}
+
 TEST(SelectorTest, LongItemsAreScannedInOnePass) {
     // Far beyond what a recursive matcher survives on a thread's stack.
-    const std::string name(1 << 20, 'x');
+    const std::string name(1 << 19, 'x');
     CheckCase({name.c_str(), kNoRanges, 0, {{name}}});
-    const std::string range = "A" + std::string(1 << 20, '0') + "1-A2";
+    const std::string range = std::string("A").append(1 << 20, '0').append("1-A2");
     CheckCase({range.c_str(), kRanges, 0, {{"A1"}, {"A2"}}});
-    const std::string blanks = "A1" + std::string(1 << 20, ' ') + "x";
+    const std::string blanks = std::string("A1").append(1 << 20, ' ').append("x");
     CheckCase({blanks.c_str(), kNoRanges, kBadlyFormed, {}});
+    const std::string tooLong(1 << 20, 'x');  // its one entry alone exceeds the name budget
+    CheckCase({tooLong.c_str(), kNoRanges, kBadlyFormed, {}});
 }
 
 }  // namespace
