@@ -12,6 +12,7 @@
 #include "com/module.h"
 #include "com_test_support.h"
 #include "platform_test.h"
+#include "registry_reading.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using zelk::com::CComPtr;
 using zelk::com::ComModule;
 using zelk::com::ObjectMapEntry;
 using zelk::com::RegistryReplacements;
+using zelk::testing::ReadString;
 
 const std::wstring kClsidObject = L"{29A2C62C-7DDC-4E1A-8575-E6B894310064}";
 const std::wstring kClsidHidden = L"{B18442AE-740C-4134-98BA-99234EFB8CA4}";
@@ -64,17 +66,6 @@ long RunRegsvr32(const std::wstring& arguments, const std::wstring& server) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<long>(code);
-}
-
-std::optional<std::wstring> ReadString(HKEY root, const std::wstring& key,
-                                       const wchar_t* value = nullptr) {
-    wchar_t data[1024];
-    DWORD size = sizeof data;
-    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ, nullptr, data, &size) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    return std::wstring(data);
 }
 
 bool KeyExists(HKEY root, const std::wstring& key) {

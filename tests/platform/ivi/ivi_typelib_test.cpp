@@ -12,21 +12,17 @@
 #include <vector>
 
 #include "IviDriverTypeLib.h"
+#include "typelib_description.h"
 
 namespace {
+
+using zelk::testing::Narrow;
+using zelk::testing::ParameterDeclaration;
 
 std::string Hex(long value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
     return text;
-}
-
-std::string Narrow(const wchar_t* text) {
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text) {
-        out += static_cast<char>(*text);
-    }
-    return out;
 }
 
 // A parameter's name and its declaration as the type information reports it.
@@ -157,55 +153,6 @@ MEMBERID ExpectedMemberId(const Interface& itf, std::size_t index) {
     return static_cast<MEMBERID>(0x60000000 + itf.depth * 0x10000 + static_cast<long>(first));
 }
 
-// A type as the tables write it: "BSTR", "VARIANT_BOOL", "long", an interface's name, and "*"
-// for each level of pointer.
-std::string TypeName(ITypeInfo* owner, const TYPEDESC& type) {
-    switch (type.vt) {
-        case VT_PTR:
-            return TypeName(owner, *type.lptdesc) + "*";
-        case VT_BSTR:
-            return "BSTR";
-        case VT_BOOL:
-            return "VARIANT_BOOL";
-        case VT_I4:
-            return "long";
-        case VT_USERDEFINED: {
-            ITypeInfo* referenced = nullptr;
-            BSTR name = nullptr;
-            std::string text = "?";
-            if (SUCCEEDED(owner->GetRefTypeInfo(type.hreftype, &referenced)) &&
-                SUCCEEDED(
-                    referenced->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr))) {
-                text = Narrow(name);
-            }
-            SysFreeString(name);
-            if (referenced != nullptr) {
-                referenced->Release();
-            }
-            return text;
-        }
-        default:
-            return "vt " + std::to_string(type.vt);
-    }
-}
-
-// "[in]", "[in, out]", "[out, retval]" ... followed by the parameter's type.
-std::string Declaration(ITypeInfo* owner, const ELEMDESC& parameter) {
-    const USHORT flags = parameter.paramdesc.wParamFlags;
-    std::string attributes;
-    for (const auto& [flag, word] : {std::pair<USHORT, const char*>{PARAMFLAG_FIN, "in"},
-                                     {PARAMFLAG_FOUT, "out"},
-                                     {PARAMFLAG_FRETVAL, "retval"},
-                                     {PARAMFLAG_FOPT, "optional"},
-                                     {PARAMFLAG_FHASDEFAULT, "defaultvalue"},
-                                     {PARAMFLAG_FLCID, "lcid"}}) {
-        if ((flags & flag) != 0) {
-            attributes += attributes.empty() ? word : std::string(", ") + word;
-        }
-    }
-    return "[" + attributes + "] " + TypeName(owner, parameter.tdesc);
-}
-
 class IviTypeLibTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -282,7 +229,7 @@ TEST_F(IviTypeLibTest, InterfacesMatchThePublishedTables) {
             for (std::size_t p = 0; p < member.parameters.size(); ++p) {
                 EXPECT_EQ(member.parameters[p].name, Narrow(names[p + 1]));
                 EXPECT_EQ(member.parameters[p].declaration,
-                          Declaration(type, function->lprgelemdescParam[p]))
+                          ParameterDeclaration(type, function->lprgelemdescParam[p]))
                     << "parameter " << member.parameters[p].name;
             }
             for (UINT n = 0; n < count; ++n) {
