@@ -342,8 +342,8 @@ HRESULT FakeChannel<Kind>::get_Value(long* val) {
 }
 
 template <FakeKind Kind>
-HRESULT FakeChannel<Kind>::Run(long step) {
-    return RunComEntry<IID_IFakeChannel, "IFakeChannel", "Run">(
+HRESULT FakeChannel<Kind>::Act(long step) {
+    return RunComEntry<IID_IFakeChannel, "IFakeChannel", "Act">(
         *this, EntryCheck::Initialized, [&] { return runStep ? runStep(*this, step) : S_OK; },
         In("step", step));
 }

@@ -39,7 +39,7 @@ struct IFakeDriver : public IUnknown {
 struct IFakeChannel : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Name(BSTR* val) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Value(long* val) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Run(long step) = 0;  // the bridge runs `step`
+    virtual HRESULT STDMETHODCALLTYPE Act(long step) = 0;  // the bridge runs `step`
 };
 
 // What the fakes' Run bridges do; set by a test before the call.
@@ -164,7 +164,11 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_Name(BSTR* val) override;
     HRESULT STDMETHODCALLTYPE get_Value(long* val) override;
-    HRESULT STDMETHODCALLTYPE Run(long step) override;
+    HRESULT STDMETHODCALLTYPE Act(long step) override;
+
+    void AddCachedValue(std::string key, std::unique_ptr<framework::CachedValue> value) {
+        this->m_cachedValues[std::move(key)] = std::move(value);
+    }
 
     // Knobs shared by the kind.
     static inline HRESULT initializeResult = S_OK;  // OnInitialized of the channel named below

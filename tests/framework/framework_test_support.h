@@ -71,3 +71,30 @@ protected:
 };
 
 }  // namespace zelk::test
+
+namespace zelk::test {
+
+// The channel at `index` of a kind of the driver's children, as IFakeChannel; empty when the
+// driver has no such child.
+inline com::CComPtr<IFakeChannel> ChannelOf(FakeDriver& driver, const char* className,
+                                            std::size_t index) {
+    com::CComPtr<IFakeChannel> channel;
+    const framework::CNode::ChildArray* children = driver.FindChildren(className);
+    if (children != nullptr && index < children->size()) {
+        (*children)[index]->QueryInterface(IID_IFakeChannel,
+                                           reinterpret_cast<void**>(channel.put()));
+    }
+    return channel;
+}
+
+// A cached value that records its invalidations in the hook record as "invalidate <name>".
+class RecordingCachedValue final : public framework::CachedValue {
+public:
+    explicit RecordingCachedValue(std::string name) : m_name(std::move(name)) {}
+    void Invalidate() noexcept override { FakeRecord::Hooks().push_back("invalidate " + m_name); }
+
+private:
+    std::string m_name;
+};
+
+}  // namespace zelk::test
