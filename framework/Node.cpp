@@ -186,7 +186,15 @@ HRESULT CNode::CreateRepCapChildren(const RepCapTypeEntry& entry) {
                 return childResult;
             }
         }
-        m_children.insert_or_assign(entry.className, std::move(children));
+        // An earlier array of the kind is replaced; its children are detached and released.
+        const auto earlier = m_children.find(std::string_view(entry.className));
+        if (earlier != m_children.end()) {
+            ChildArray replaced = std::move(earlier->second);
+            earlier->second = std::move(children);
+            ReleaseChildArray(replaced);
+        } else {
+            m_children.emplace(entry.className, std::move(children));
+        }
         return S_OK;
     });
     if (FAILED(hr)) {

@@ -188,8 +188,9 @@ public:
     // ---- Tree operations ---------------------------------------------------------------------
     // SetRoot, SetParent, OnReset, then the children of every kind (first failure returned).
     HRESULT InitializeNode(CNode* root, CNode* parent);
-    // The children of one kind. A failure releases and detaches the children of that kind made
-    // so far and stores no array for it.
+    // The children of one kind, stored under the kind's class name (an earlier array of that
+    // name is detached and released). A failure releases and detaches the children of that kind
+    // made so far and stores no array for it.
     HRESULT CreateRepCapChildren(const RepCapTypeEntry& entry);
     // Walks over the children: kinds in the map's order, children in index order.
     HRESULT InitializeChildren();  // OnInitialized, then the child's children; first failure

@@ -105,7 +105,8 @@ def check_idl(rows, idl_path):
     with open(idl_path, encoding="utf-8") as idl:
         source = idl.read()
     found = {}
-    for match in re.finditer(IDL_CODE_PREFIX + r"(\w+)\s*=\s*(-?(?:0x[0-9A-Fa-f]+|[0-9]+))", source):
+    value_pattern = r"\s*=\s*(?:\(\s*\w+\s*\)\s*)?(-?(?:0x[0-9A-Fa-f]+|[0-9]+))"
+    for match in re.finditer(IDL_CODE_PREFIX + r"(\w+)" + value_pattern, source):
         value = int(match.group(2), 0) & 0xFFFFFFFF
         found[IDL_CODE_PREFIX + match.group(1)] = value
     expected = {IDL_CODE_PREFIX + snake_capitals(row["name"]): row for row in rows if row["help"]}

@@ -99,7 +99,7 @@ HRESULT FakeDriver::FinalConstruct() {
     m_identity.identifier = "FakeDriver";
     m_identity.supportedInstrumentModels = "qm4700-7316";
     m_identity.defaultModel = "qm4700-7316";
-    m_reporter = std::make_unique<framework::CErrorReporter>(CLSID_FakeDriver, this);
+    m_reporter = std::make_unique<driver::CZelkMultifunctionErrorReporter>(CLSID_FakeDriver, this);
     return _Driver<FakeDriver>::FinalConstruct();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "com/com_object.h"
+#include "driver/ZelkMultifunctionErrorReporter.h"
 #include "framework/ComEntry.h"
 #include "framework/Driver.h"
 #include "framework/ErrorReporter.h"
@@ -84,6 +85,7 @@ public:
     void OnReset() override;
     framework::IIoSession* GetIO() override { return io; }
     framework::IErrorReporter* GetErrorReporter() override { return m_reporter.get(); }
+    driver::CZelkMultifunctionErrorReporter* Reporter() { return m_reporter.get(); }
     const char* GetClassName() override { return "FakeDriver"; }
     bool IsModelSupported() override { return acceptEveryModel || CDriver::IsModelSupported(); }
     HRESULT GetRepCapPhysicalNames(std::string_view className,
@@ -140,7 +142,7 @@ private:
     HRESULT GetLevelImpl(double* val);
     HRESULT DescribeImpl(long index, BSTR* name, long* count);
 
-    std::unique_ptr<framework::CErrorReporter> m_reporter;
+    std::unique_ptr<driver::CZelkMultifunctionErrorReporter> m_reporter;
     double m_level = 0.0;
 };
 

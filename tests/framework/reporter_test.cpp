@@ -157,6 +157,33 @@ TEST_F(ReporterTest, OperationsGiveTheDocumentedTexts) {
     }
 }
 
+TEST_F(ReporterTest, DriverSpecificReportsCarryTheHelpFile) {
+    const CCallContextGuard guard(driver, context);
+    driver::CZelkMultifunctionErrorReporter& own = *driver->Reporter();
+    struct Case {
+        std::uint32_t hr;
+        const char* description;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {0x80044211, "ZelkMultifunction: Personality is not active.", own.PersonalityNotActive({})},
+        {0x80044212, "ZelkMultifunction: Personality is not installed.\r\nslot 3",
+         own.PersonalityNotInstalled("slot 3")},
+        {0x80044001, "ZelkMultifunction: Network time-out.", own.SpecificDriverException("Network time-out.", {})},
+        {0x80044218, "ZelkMultifunction: Error in call to wrapped driver: ViStatus = -1074003951.",
+         own.WrappedDriverError("-1074003951", {})},
+    };
+    // Each report replaces the thread's error information: the last one is read back, every
+    // result is checked.
+    for (const Case& c : cases) {
+        EXPECT_STATUS(c.hr, c.result) << c.description;
+    }
+    const ErrorInformation info = TakeErrorInformation();
+    EXPECT_EQ(cases[3].description, info.description);
+    EXPECT_EQ(kHelpFile, info.helpFile);
+    EXPECT_EQ(61u, info.helpContext);
+}
+
 TEST_F(ReporterTest, AnIdTheTableLacksGivesTheBoundedFallbackText) {
     const CCallContextGuard guard(driver, context);
     for (std::uint32_t id : {46u, 50u}) {

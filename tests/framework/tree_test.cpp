@@ -113,6 +113,17 @@ TEST_F(TreeTest, AFailingThirdChildLeavesNoArrayAndTheTwoMadeAreReleased) {
     driver->ReleaseChildren();
 }
 
+TEST_F(TreeTest, CreatingAKindAgainDetachesAndReleasesTheEarlierChildren) {
+    ASSERT_STATUS(S_OK, driver->AttachTree());
+    const ULONG before = RefCount(itf);
+    com::CComPtr<CRepCap> earlier(driver->FindChildren("FakeDacChannel")->front().Get());
+    driver->dacCount = 1;
+    EXPECT_STATUS(S_OK, driver->CreateRepCapChildren(*driver->GetRepCapTypes()[0]));
+    EXPECT_EQ(1u, driver->FindChildren("FakeDacChannel")->size());
+    EXPECT_FALSE(earlier->IsInitialized());
+    EXPECT_EQ(before - 2, RefCount(itf));  // two DAC channels gone, one new one
+}
+
 TEST_F(TreeTest, AFailingNameListCreatesNoChildOfThatKind) {
     driver->physicalNamesResult = E_ACCESSDENIED;
     EXPECT_STATUS(E_ACCESSDENIED, driver->InitializeNode(driver, nullptr));
