@@ -196,20 +196,8 @@ private:
     }
 };
 
-class NodeIoTest : public FrameworkTest {
+class NodeIoTest : public DriverTest {
 protected:
-    void SetUp() override {
-        FrameworkTest::SetUp();
-        itf = CreateFakeDriver(&driver);
-        ASSERT_NE(nullptr, itf.Get());
-    }
-    void TearDown() override {
-        itf.Release();
-        FrameworkTest::TearDown();
-    }
-
-    FakeDriver* driver = nullptr;
-    com::CComPtr<IFakeDriver> itf;
     RecordingSession session;
     const CCallContext context{IID_IFakeDriver, "IFakeDriver", "get_Level"};
 };
