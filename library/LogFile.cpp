@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <charconv>
-#include <iostream>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -242,7 +242,11 @@ std::int32_t LogFile::DebugPrint(std::int32_t messageLevel, const std::string& t
     if (session == nullptr || !session->GetDebugPrint()) {
         return status::kSuccess;
     }
-    std::cout << text << '\n' << std::flush;
+    // Through C stdio: iostreams would give every binary holding this code a stream set-up that
+    // runs when it loads.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
     if (level >= messageLevel) {
         return WriteLine(text);
     }

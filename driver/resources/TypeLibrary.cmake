@@ -8,8 +8,8 @@
 #                          with the include folders of ZelkMultifunction.h (the widl header, which
 #                          includes IviDriverTypeLib.h), resource.h and registry_replacements.h
 #   zelk_driver_resources  interface library: the compiled resource script (TYPELIB 1, the
-#                          REGISTRY scripts 101-106, the string table, the version resource and the
-#                          manifest) added to whatever links it
+#                          REGISTRY scripts 101-106, the message table, the string table, the
+#                          version resource and the manifest) added to whatever links it
 #   ZELK_DRIVER_TYPELIB_FILE  the compiled type library (ZelkMultifunctionLib.tlb)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -73,14 +73,17 @@ foreach(row IN LISTS ZELK_CLASS_SCRIPTS)
   list(APPEND class_scripts ${script})
 endforeach()
 
-set(resource_inputs ${ZELK_DRIVER_TYPELIB_FILE} ${class_scripts}
+get_filename_component(message_table_dir ${ZELK_DRIVER_MESSAGES_BIN} DIRECTORY)
+set(resource_inputs ${ZELK_DRIVER_TYPELIB_FILE} ${class_scripts} ${ZELK_DRIVER_MESSAGES_BIN}
     ${CMAKE_CURRENT_LIST_DIR}/resource.h ${CMAKE_CURRENT_LIST_DIR}/ZelkMultifunctionAppId.rgs
     ${CMAKE_CURRENT_LIST_DIR}/ZelkMultifunction.manifest)
 zelk_windres(driver_res RC ${CMAKE_CURRENT_LIST_DIR}/ZelkMultifunction.rc
              INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR} ${ZELK_DRIVER_GENERATED_DIR}
+                          ${message_table_dir}
              DEPENDS ${resource_inputs})
 add_custom_target(zelk_driver_resource_files DEPENDS ${driver_res})
-add_dependencies(zelk_driver_resource_files zelk_driver_idl_files)
+add_dependencies(zelk_driver_resource_files zelk_driver_idl_files
+                 zelk_driver_message_resource_files)
 
 add_library(zelk_driver_resources INTERFACE)
 target_sources(zelk_driver_resources INTERFACE ${driver_res})

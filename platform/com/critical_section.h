@@ -1,5 +1,6 @@
-// A Win32 critical section (recursive for the thread that holds it) and a scoped lock over any
-// object with Lock() and Unlock().
+// A Win32 critical section (recursive for the thread that holds it), a slim lock that needs no
+// initialisation call (so a static object holding one runs no code when its binary loads), and a
+// scoped lock over any object with Lock() and Unlock().
 #pragma once
 
 #include <windows.h>
@@ -18,6 +19,20 @@ public:
 
 private:
     CRITICAL_SECTION section_;
+};
+
+// An exclusive, non-recursive lock over an SRW lock: constant-initialised, nothing to free.
+class CComSlimLock {
+public:
+    constexpr CComSlimLock() noexcept = default;
+    CComSlimLock(const CComSlimLock&) = delete;
+    CComSlimLock& operator=(const CComSlimLock&) = delete;
+
+    void Lock() noexcept { AcquireSRWLockExclusive(&lock_); }
+    void Unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
 // Holds the lock of `lockable` from construction to destruction.

@@ -217,9 +217,6 @@ HRESULT ClassFactory::LockServer(BOOL lock) {
     return S_OK;
 }
 
-ComModule::ComModule(std::span<const ObjectMapEntry> objectMap, UINT appIdScript) noexcept
-    : objectMap_(objectMap), appIdScript_(appIdScript) {}
-
 ComModule::~ComModule() = default;
 
 BOOL ComModule::DllMain(HINSTANCE instance, DWORD reason, LPVOID) noexcept {
@@ -244,7 +241,7 @@ HRESULT ComModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) noe
         }
         CComPtr<IClassFactory> factory;
         {
-            CComCritSecLock<CComAutoCriticalSection> lock(factoryLock_);
+            CComCritSecLock<CComSlimLock> lock(factoryLock_);
             HRESULT hr = Guarded([&] {
                 factories_.resize(objectMap_.size());
                 return S_OK;
@@ -273,14 +270,19 @@ HRESULT ComModule::DllRegisterServer(bool registerTypeLib) noexcept {
     return Guarded([&] {
         ScopedSystemLocale locale;
         ScopedComInitialization com;
+        CComPtr<atl_registrar::IRegistrar> registrar;
+        HRESULT hr = CreateRegistrar(registrar);
+        if (FAILED(hr)) {
+            return hr;
+        }
         ScopedClassesRoot classesRoot(perUser_);
-        HRESULT hr = classesRoot.Result();
+        hr = classesRoot.Result();
         if (SUCCEEDED(hr) && appIdScript_ != 0) {
-            hr = RunScript(appIdScript_, true);
+            hr = RunScript(registrar, appIdScript_, true);
         }
         for (const ObjectMapEntry& entry : objectMap_) {
             if (SUCCEEDED(hr) && entry.registryScript != 0) {
-                hr = RunScript(entry.registryScript, true);
+                hr = RunScript(registrar, entry.registryScript, true);
             }
         }
         if (SUCCEEDED(hr) && registerTypeLib) {
@@ -294,8 +296,13 @@ HRESULT ComModule::DllUnregisterServer(bool unregisterTypeLib) noexcept {
     return Guarded([&] {
         ScopedSystemLocale locale;
         ScopedComInitialization com;
+        CComPtr<atl_registrar::IRegistrar> registrar;
+        HRESULT first = CreateRegistrar(registrar);
+        if (FAILED(first)) {
+            return first;
+        }
         ScopedClassesRoot classesRoot(perUser_);
-        HRESULT first = classesRoot.Result();
+        first = classesRoot.Result();
         if (FAILED(first)) {
             return first;
         }
@@ -306,14 +313,14 @@ HRESULT ComModule::DllUnregisterServer(bool unregisterTypeLib) noexcept {
         };
         for (const ObjectMapEntry& entry : objectMap_) {
             if (entry.registryScript != 0) {
-                keepFirst(RunScript(entry.registryScript, false));
+                keepFirst(RunScript(registrar, entry.registryScript, false));
             }
         }
         if (unregisterTypeLib) {
             keepFirst(RegisterTypeLibrary(false));
         }
         if (appIdScript_ != 0) {
-            keepFirst(RunScript(appIdScript_, false));
+            keepFirst(RunScript(registrar, appIdScript_, false));
         }
         return first;
     });
@@ -337,9 +344,14 @@ HRESULT ComModule::DllInstall(BOOL install, LPCWSTR commandLine) noexcept {
 HRESULT ComModule::UpdateRegistryFromResource(UINT scriptId, bool doRegister) noexcept {
     return Guarded([&] {
         ScopedComInitialization com;
+        CComPtr<atl_registrar::IRegistrar> registrar;
+        HRESULT hr = CreateRegistrar(registrar);
+        if (FAILED(hr)) {
+            return hr;
+        }
         ScopedClassesRoot classesRoot(perUser_);
-        HRESULT hr = classesRoot.Result();
-        return SUCCEEDED(hr) ? RunScript(scriptId, doRegister) : hr;
+        hr = classesRoot.Result();
+        return SUCCEEDED(hr) ? RunScript(registrar, scriptId, doRegister) : hr;
     });
 }
 
@@ -363,7 +375,13 @@ HRESULT ComModule::ModulePath(std::wstring& path) const {
     }
 }
 
-HRESULT ComModule::RunScript(UINT scriptId, bool doRegister) {
+HRESULT ComModule::CreateRegistrar(CComPtr<atl_registrar::IRegistrar>& registrar) const {
+    return CoCreateInstance(atl_registrar::kClsidRegistrar, nullptr, CLSCTX_INPROC_SERVER,
+                            atl_registrar::kIidRegistrar,
+                            reinterpret_cast<void**>(registrar.put()));
+}
+
+HRESULT ComModule::RunScript(atl_registrar::IRegistrar* registrar, UINT scriptId, bool doRegister) {
     HRSRC resource = FindResourceW(instance_, MAKEINTRESOURCEW(scriptId), L"REGISTRY");
     HGLOBAL loaded = resource != nullptr ? LoadResource(instance_, resource) : nullptr;
     const char* bytes =
@@ -389,9 +407,7 @@ HRESULT ComModule::RunScript(UINT scriptId, bool doRegister) {
         return hr;
     }
 
-    CComPtr<atl_registrar::IRegistrar> registrar;
-    hr = CoCreateInstance(atl_registrar::kClsidRegistrar, nullptr, CLSCTX_INPROC_SERVER,
-                          atl_registrar::kIidRegistrar, reinterpret_cast<void**>(registrar.put()));
+    hr = registrar->ClearReplacements();
     if (FAILED(hr)) {
         return hr;
     }

@@ -21,6 +21,10 @@
 
 namespace zelk::com {
 
+namespace atl_registrar {
+struct IRegistrar;  // the system Registrar's interface (module.cpp)
+}
+
 // Creates an object: outer is the controlling unknown of an aggregate or null.
 using CreatorFunction = HRESULT (*)(IUnknown* outer, REFIID iid, void** ppv);
 
@@ -57,7 +61,9 @@ class ComModule {
 public:
     // objectMap: the classes in registration order; appIdScript: the REGISTRY resource of the
     // server's AppID entries, run before the classes' scripts (0 for none).
-    ComModule(std::span<const ObjectMapEntry> objectMap, UINT appIdScript) noexcept;
+    // Stores the two and nothing else, at compile time for a constinit module object.
+    constexpr ComModule(std::span<const ObjectMapEntry> objectMap, UINT appIdScript) noexcept
+        : objectMap_(objectMap), appIdScript_(appIdScript) {}
     virtual ~ComModule();
     ComModule(const ComModule&) = delete;
     ComModule& operator=(const ComModule&) = delete;
@@ -96,7 +102,10 @@ protected:
     virtual HRESULT AddCommonRGSReplacements(RegistryReplacements& replacements);
 
 private:
-    HRESULT RunScript(UINT scriptId, bool doRegister);
+    // The Registrar runs the scripts; it is made before a per-user registration maps
+    // HKEY_CLASSES_ROOT to the user's classes, where it is not registered.
+    HRESULT CreateRegistrar(CComPtr<atl_registrar::IRegistrar>& registrar) const;
+    HRESULT RunScript(atl_registrar::IRegistrar* registrar, UINT scriptId, bool doRegister);
     HRESULT RegisterTypeLibrary(bool doRegister);
     HRESULT ModulePath(std::wstring& path) const;
 
@@ -104,7 +113,7 @@ private:
     UINT appIdScript_;
     HINSTANCE instance_ = nullptr;
     bool perUser_ = false;
-    CComAutoCriticalSection factoryLock_;
+    CComSlimLock factoryLock_;                       // nothing runs for it when the binary loads
     std::vector<CComPtr<IClassFactory>> factories_;  // by map index, made on first request
 };
 

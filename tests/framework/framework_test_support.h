@@ -1,5 +1,5 @@
-// Helpers of the framework tests: COM set-up per test, the thread's error information read
-// back, and a fixture that counts fake objects.
+// Helpers of the framework tests: COM set-up per test and a fixture that counts fake objects
+// (the thread's error information is read back with error_information.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,45 +12,11 @@
 
 #include "com/bstr.h"
 #include "com/com_ptr.h"
+#include "error_information.h"
 #include "fake_driver.h"
 #include "status_assertions.h"
 
 namespace zelk::test {
-
-// What the thread's error information held (taken off the thread).
-struct ErrorInformation {
-    bool present = false;
-    GUID iid = GUID_NULL;
-    std::string source;
-    std::string description;
-    std::string helpFile;
-    DWORD helpContext = 0;
-};
-
-inline std::string Narrow(BSTR text) {
-    std::string narrow;
-    com::WideToNarrow(text != nullptr ? text : L"", CP_ACP, narrow);
-    return narrow;
-}
-
-inline ErrorInformation TakeErrorInformation() {
-    ErrorInformation result;
-    com::CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.put()) != S_OK || info == nullptr) {
-        return result;
-    }
-    result.present = true;
-    info->GetGUID(&result.iid);
-    com::CComBSTR text;
-    info->GetSource(text.put());
-    result.source = Narrow(text);
-    info->GetDescription(text.put());
-    result.description = Narrow(text);
-    info->GetHelpFile(text.put());
-    result.helpFile = Narrow(text);
-    info->GetHelpContext(&result.helpContext);
-    return result;
-}
 
 // COM in the multithreaded apartment for each test; no fake object outlives its test.
 class FrameworkTest : public ::testing::Test {

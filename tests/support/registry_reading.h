@@ -20,4 +20,14 @@ inline std::optional<std::wstring> ReadString(HKEY root, const std::wstring& key
     return std::wstring(data);
 }
 
+// Whether the key exists under root.
+inline bool KeyExists(HKEY root, const std::wstring& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(opened);
+    return true;
+}
+
 }  // namespace zelk::testing

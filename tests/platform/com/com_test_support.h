@@ -1,10 +1,13 @@
-// Helpers shared by the COM layer's tests: HRESULTs shown in hex and a counting outer unknown.
+// Helpers shared by the COM layer's tests: HRESULTs shown in hex, and the counting outer unknown
+// of the shared test support.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+
+#include "counting_outer.h"
 
 namespace zelk::test {
 
@@ -13,37 +16,6 @@ inline std::string Hex(HRESULT hr) {
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
     return text;
 }
-
-// A controlling unknown that counts the references it is given; it delegates every IID but
-// IUnknown to the inner object's non-delegating unknown.
-class CountingOuter final : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (iid == IID_IUnknown) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner != nullptr ? inner->QueryInterface(iid, ppv) : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        ++addRefs;
-        return static_cast<ULONG>(++references);
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ++releases;
-        return static_cast<ULONG>(--references);
-    }
-
-    IUnknown* inner = nullptr;
-    LONG references = 1;
-    LONG addRefs = 0;
-    LONG releases = 0;
-};
 
 }  // namespace zelk::test
 

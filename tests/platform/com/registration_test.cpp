@@ -12,6 +12,7 @@
 #include "com/module.h"
 #include "com_test_support.h"
 #include "platform_test.h"
+#include "process_support.h"
 #include "registry_reading.h"
 
 namespace {
@@ -20,19 +21,15 @@ using zelk::com::CComPtr;
 using zelk::com::ComModule;
 using zelk::com::ObjectMapEntry;
 using zelk::com::RegistryReplacements;
+using zelk::testing::ExeDirectory;
+using zelk::testing::KeyExists;
 using zelk::testing::ReadString;
+using zelk::testing::RunRegsvr32;
 
 const std::wstring kClsidObject = L"{29A2C62C-7DDC-4E1A-8575-E6B894310064}";
 const std::wstring kClsidHidden = L"{B18442AE-740C-4134-98BA-99234EFB8CA4}";
 const std::wstring kAppId = L"{862CE9D0-A95C-4804-B98B-E38701774D5C}";
 const std::wstring kLibId = L"{F1350548-C972-4CA0-9BBA-55E20CC88AA6}";
-
-std::wstring ExeDirectory() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
-}
 
 // A copy of the test server in a folder whose name holds a quote, which the registry scripts
 // must carry through unharmed.
@@ -43,38 +40,6 @@ std::wstring ServerCopy() {
     EXPECT_TRUE(CopyFileW((ExeDirectory() + L"zelk_test_server.dll").c_str(), copy.c_str(), FALSE))
         << GetLastError();
     return copy;
-}
-
-// Runs regsvr32 with the arguments and the server path; its exit code, or -1.
-long RunRegsvr32(const std::wstring& arguments, const std::wstring& server) {
-    std::wstring commandLine = L"regsvr32.exe " + arguments + L" \"" + server + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
-        return -1;
-    }
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &code);
-    } else {
-        TerminateProcess(process.hProcess, 1);
-        ADD_FAILURE() << "regsvr32 did not finish within 60 s";
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<long>(code);
-}
-
-bool KeyExists(HKEY root, const std::wstring& key) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(opened);
-    return true;
 }
 
 // Checks the keys that the server's scripts and type library write, under root (a classes root).

@@ -1,0 +1,418 @@
+// The entry bodies by the method table: the loaded type libraries agree with the table, and every
+// method of the table is called through its virtual-table slot (DispCallFunc, with arguments made
+// from the type information) to check the initialised check or its skip, the null checks, the
+// zeroed outputs and the error information.
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ComMethodTable.h"
+#include "IviDriverTypeLib.h"
+#include "driver_test_support.h"
+
+namespace zelk::driver_test {
+namespace {
+
+using table::Direction;
+using table::MethodRow;
+
+constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
+constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
+
+// The type information of an interface, from the driver's library or the IVI library it imports.
+class TypeLibraries {
+public:
+    TypeLibraries() {
+        EXPECT_STATUS(
+            S_OK, LoadRegTypeLib(LIBID_ZelkMultifunctionLib, 3, 13, LOCALE_NEUTRAL, driver_.put()));
+        EXPECT_STATUS(S_OK,
+                      LoadRegTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, ivi_.put()));
+    }
+
+    CComPtr<ITypeInfo> Of(const IID& iid) const {
+        CComPtr<ITypeInfo> type;
+        for (ITypeLib* library : {driver_.Get(), ivi_.Get()}) {
+            if (library != nullptr && SUCCEEDED(library->GetTypeInfoOfGuid(iid, type.put()))) {
+                return type;
+            }
+        }
+        return type;
+    }
+
+private:
+    CComPtr<ITypeLib> driver_;
+    CComPtr<ITypeLib> ivi_;
+};
+
+// The function of a type at a virtual-table slot (own functions only); null when none.
+const FUNCDESC* FunctionAt(ITypeInfo* type, int slot, std::vector<FUNCDESC*>& held) {
+    TYPEATTR* attributes = nullptr;
+    if (FAILED(type->GetTypeAttr(&attributes))) {
+        return nullptr;
+    }
+    const int count = attributes->cFuncs;
+    type->ReleaseTypeAttr(attributes);
+    for (int i = 0; i < count; ++i) {
+        FUNCDESC* function = nullptr;
+        if (FAILED(type->GetFuncDesc(i, &function))) {
+            continue;
+        }
+        if (function->oVft == slot * static_cast<int>(sizeof(void*))) {
+            held.push_back(function);
+            return function;
+        }
+        type->ReleaseFuncDesc(function);
+    }
+    return nullptr;
+}
+
+std::string CppName(ITypeInfo* type, const FUNCDESC& function) {
+    CComBSTR name;
+    type->GetDocumentation(function.memid, name.put(), nullptr, nullptr, nullptr);
+    const std::string prefix = function.invkind == INVOKE_PROPERTYGET   ? "get_"
+                               : function.invkind == INVOKE_PROPERTYPUT ? "put_"
+                                                                        : "";
+    return prefix + TextOf(name);
+}
+
+// One argument of a call: its value, and for a pointer parameter the variable it points to,
+// filled with a sentinel that shows whether the call touched it.
+struct Argument {
+    VARTYPE pointee = VT_EMPTY;  // VT_EMPTY: passed by value
+    VARIANT value{};
+    union {
+        VARIANT_BOOL boolean;
+        LONG number;
+        double real;
+        BSTR text;
+        IUnknown* object;
+    } variable{};
+    BSTR sentinelText = nullptr;
+    bool null = false;
+};
+
+constexpr LONG kSentinelNumber = 0x5A5A5A5A;
+constexpr double kSentinelReal = 12.5;
+constexpr VARIANT_BOOL kSentinelBool = 0x2A;
+IUnknown* const kSentinelObject = reinterpret_cast<IUnknown*>(0x1230);
+
+VARTYPE BaseType(ITypeInfo* type, const TYPEDESC& description) {
+    if (description.vt != VT_USERDEFINED) {
+        return description.vt;
+    }
+    // An enumeration is a 32-bit value, an interface a pointer to one.
+    CComPtr<ITypeInfo> referenced;
+    TYPEATTR* attributes = nullptr;
+    if (FAILED(type->GetRefTypeInfo(description.hreftype, referenced.put())) ||
+        FAILED(referenced->GetTypeAttr(&attributes))) {
+        return VT_EMPTY;
+    }
+    const VARTYPE vt = attributes->typekind == TKIND_ENUM ? VT_I4 : VT_UNKNOWN;
+    referenced->ReleaseTypeAttr(attributes);
+    return vt;
+}
+
+// The result of a call by the table, with its arguments as the call left them.
+struct Call {
+    HRESULT hr = E_UNEXPECTED;
+    std::vector<Argument> arguments;
+
+    bool Untouched(std::size_t index) const {
+        const Argument& a = arguments[index];
+        switch (a.pointee) {
+            case VT_BOOL:
+                return a.variable.boolean == kSentinelBool;
+            case VT_I4:
+                return a.variable.number == kSentinelNumber;
+            case VT_R8:
+                return a.variable.real == kSentinelReal;
+            case VT_BSTR:
+                return a.variable.text == a.sentinelText;
+            case VT_UNKNOWN:
+                return a.variable.object == kSentinelObject;
+            default:
+                return true;
+        }
+    }
+    bool Zero(std::size_t index) const {
+        const Argument& a = arguments[index];
+        switch (a.pointee) {
+            case VT_BOOL:
+                return a.variable.boolean == VARIANT_FALSE;
+            case VT_I4:
+                return a.variable.number == 0;
+            case VT_R8:
+                return a.variable.real == 0.0;
+            case VT_BSTR:
+                return a.variable.text == nullptr;
+            case VT_UNKNOWN:
+                return a.variable.object == nullptr;
+            default:
+                return true;
+        }
+    }
+
+    Call() = default;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    Call(Call&&) = default;
+    ~Call() {
+        for (Argument& a : arguments) {
+            if (a.pointee == VT_BSTR) {
+                if (a.variable.text != a.sentinelText) {
+                    SysFreeString(a.variable.text);
+                }
+                SysFreeString(a.sentinelText);
+            }
+            if (a.pointee == VT_UNKNOWN && a.variable.object != nullptr &&
+                a.variable.object != kSentinelObject) {
+                a.variable.object->Release();
+            }
+            if (a.pointee == VT_EMPTY) {
+                VariantClear(&a.value);
+            }
+        }
+    }
+};
+
+// Calls the method of a row on `object` (the row's interface) with neutral inputs and sentinel
+// outputs; the pointer parameter at nullIndex (if any) is passed as null.
+Call Invoke(IUnknown* object, ITypeInfo* type, const MethodRow& row, int nullIndex = -1) {
+    Call call;
+    std::vector<FUNCDESC*> held;
+    const FUNCDESC* function = FunctionAt(type, row.slot, held);
+    if (function == nullptr) {
+        ADD_FAILURE() << row.interfaceName << "." << row.method << ": no function at its slot";
+        return call;
+    }
+    call.arguments.resize(static_cast<std::size_t>(function->cParams));
+    std::vector<VARTYPE> types;
+    std::vector<VARIANT*> values;
+    for (int i = 0; i < function->cParams; ++i) {
+        Argument& a = call.arguments[static_cast<std::size_t>(i)];
+        const TYPEDESC& description = function->lprgelemdescParam[i].tdesc;
+        if (description.vt == VT_PTR) {
+            a.pointee = BaseType(type, *description.lptdesc);
+            if (description.lptdesc->vt == VT_PTR) {
+                a.pointee = VT_UNKNOWN;  // an interface pointer's address
+            }
+            switch (a.pointee) {
+                case VT_BOOL:
+                    a.variable.boolean = kSentinelBool;
+                    break;
+                case VT_I4:
+                    a.variable.number = kSentinelNumber;
+                    break;
+                case VT_R8:
+                    a.variable.real = kSentinelReal;
+                    break;
+                case VT_BSTR:
+                    a.sentinelText = SysAllocString(L"sentinel");
+                    a.variable.text = a.sentinelText;
+                    break;
+                default:
+                    a.variable.object = kSentinelObject;
+                    break;
+            }
+            a.null = i == nullIndex;
+            V_VT(&a.value) = VT_I8;
+            V_I8(&a.value) = a.null ? 0 : reinterpret_cast<LONGLONG>(&a.variable);
+            types.push_back(VT_I8);
+        } else {
+            const VARTYPE vt = BaseType(type, description);
+            V_VT(&a.value) = vt;
+            if (vt == VT_BSTR) {
+                V_BSTR(&a.value) = SysAllocString(L"in");
+            }
+            types.push_back(vt);
+        }
+        values.push_back(&a.value);
+    }
+    VARIANT result{};
+    const HRESULT hr =
+        DispCallFunc(object, function->oVft, CC_STDCALL, VT_I4, static_cast<UINT>(types.size()),
+                     types.data(), values.data(), &result);
+    for (FUNCDESC* f : held) {
+        type->ReleaseFuncDesc(f);
+    }
+    EXPECT_STATUS(S_OK, hr) << "DispCallFunc " << row.method;
+    call.hr = V_I4(&result);
+    return call;
+}
+
+class EntryTableTest : public DriverComTest {
+protected:
+    void SetUp() override {
+        DriverComTest::SetUp();
+        driver = CreateDriver();
+        ASSERT_NE(nullptr, driver.Get());
+        libraries = std::make_unique<TypeLibraries>();
+    }
+    void TearDown() override {
+        libraries.reset();
+        driver.Release();
+        DriverComTest::TearDown();
+    }
+
+    // The row's interface of the driver, or null when the driver's map lacks it.
+    CComPtr<IUnknown> InterfaceOf(const MethodRow& row) {
+        CComPtr<IUnknown> itf;
+        driver->QueryInterface(*row.iid, reinterpret_cast<void**>(itf.put()));
+        return itf;
+    }
+
+    CComPtr<IZelkMultifunction> driver;
+    std::unique_ptr<TypeLibraries> libraries;
+};
+
+bool IsDriverRow(const MethodRow& row) {
+    return std::string(row.className) == "ZelkMultifunction";
+}
+
+TEST_F(EntryTableTest, TheLoadedTypeLibrariesAgreeWithTheTable) {
+    std::map<std::string, int> rowsPerInterface;
+    for (const MethodRow& row : table::kMethods) {
+        ++rowsPerInterface[row.interfaceName];
+    }
+    for (const MethodRow& row : table::kMethods) {
+        SCOPED_TRACE(std::string(row.interfaceName) + "." + row.method);
+        CComPtr<ITypeInfo> type = libraries->Of(*row.iid);
+        ASSERT_NE(nullptr, type.Get());
+        TYPEATTR* attributes = nullptr;
+        ASSERT_STATUS(S_OK, type->GetTypeAttr(&attributes));
+        EXPECT_EQ(rowsPerInterface[row.interfaceName], attributes->cFuncs);
+        type->ReleaseTypeAttr(attributes);
+
+        std::vector<FUNCDESC*> held;
+        const FUNCDESC* function = FunctionAt(type, row.slot, held);
+        ASSERT_NE(nullptr, function);
+        EXPECT_EQ(row.method, CppName(type, *function));
+        ASSERT_EQ(row.parameterCount, function->cParams);
+        BSTR names[9] = {};
+        UINT named = 0;
+        type->GetNames(function->memid, names, 9, &named);
+        for (int i = 0; i < row.parameterCount; ++i) {
+            const table::ParameterRow& parameter = row.parameters[i];
+            const USHORT flags = function->lprgelemdescParam[i].paramdesc.wParamFlags;
+            const Direction direction = (flags & PARAMFLAG_FIN) && (flags & PARAMFLAG_FOUT)
+                                            ? Direction::InOut
+                                        : (flags & PARAMFLAG_FOUT) ? Direction::Out
+                                                                   : Direction::In;
+            EXPECT_EQ(static_cast<int>(parameter.direction), static_cast<int>(direction))
+                << parameter.name;
+            // A putter's value has no name in the library.
+            if (static_cast<UINT>(i + 1) < named) {
+                EXPECT_EQ(parameter.name, TextOf(names[i + 1]));
+            }
+        }
+        for (BSTR& name : names) {
+            SysFreeString(name);
+        }
+        for (FUNCDESC* f : held) {
+            type->ReleaseFuncDesc(f);
+        }
+    }
+}
+
+TEST_F(EntryTableTest, WithoutASessionCheckedMethodsRefuseBeforeTouchingTheirOutputs) {
+    int checked = 0;
+    for (const MethodRow& row : table::kMethods) {
+        if (!IsDriverRow(row) || !row.checksInitialized) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(row.interfaceName) + "." + row.method);
+        CComPtr<IUnknown> itf = InterfaceOf(row);
+        ASSERT_NE(nullptr, itf.Get());
+        const Call call = Invoke(itf, libraries->Of(*row.iid), row);
+        EXPECT_STATUS(kNotInitialized, call.hr);
+        ExpectErrorInformation(*row.iid, MessageText(MessageId::NotInitialized));
+        for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+            EXPECT_TRUE(call.Untouched(i)) << row.parameters[i].name;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST_F(EntryTableTest, WithoutASessionTheOtherMethodsRunAndZeroTheirOutputsFirst) {
+    for (const MethodRow& row : table::kMethods) {
+        // Initialize would start a session; its entry is covered by the session tests.
+        if (!IsDriverRow(row) || row.checksInitialized || std::string(row.method) == "Initialize") {
+            continue;
+        }
+        SCOPED_TRACE(std::string(row.interfaceName) + "." + row.method);
+        CComPtr<IUnknown> itf = InterfaceOf(row);
+        ASSERT_NE(nullptr, itf.Get());
+        const Call call = Invoke(itf, libraries->Of(*row.iid), row);
+        if (std::string(row.bridge) == "self") {
+            // The object's own interface of the output's type, or E_NOINTERFACE (output null,
+            // no error information) while the driver's map lacks it.
+            FUNCDESC* function = nullptr;
+            CComPtr<ITypeInfo> type = libraries->Of(*row.iid);
+            std::vector<FUNCDESC*> held;
+            function = const_cast<FUNCDESC*>(FunctionAt(type, row.slot, held));
+            ASSERT_NE(nullptr, function);
+            CComPtr<ITypeInfo> outType;
+            ASSERT_STATUS(S_OK, type->GetRefTypeInfo(
+                                    function->lprgelemdescParam[0].tdesc.lptdesc->lptdesc->hreftype,
+                                    outType.put()));
+            TYPEATTR* attributes = nullptr;
+            ASSERT_STATUS(S_OK, outType->GetTypeAttr(&attributes));
+            const IID outIid = attributes->guid;
+            outType->ReleaseTypeAttr(attributes);
+            type->ReleaseFuncDesc(function);
+            IUnknown* expected = nullptr;
+            if (SUCCEEDED(driver->QueryInterface(outIid, reinterpret_cast<void**>(&expected)))) {
+                expected->Release();
+            }
+            EXPECT_STATUS(expected != nullptr ? S_OK : E_NOINTERFACE, call.hr);
+            EXPECT_EQ(expected, call.arguments[0].variable.object);
+            if (expected == nullptr) {
+                EXPECT_FALSE(TakeErrorInformation().present);
+            }
+            continue;
+        }
+        EXPECT_STATUS(S_OK, call.hr);
+        EXPECT_FALSE(TakeErrorInformation().present);
+        for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+            const Argument& a = call.arguments[i];
+            if (a.pointee == VT_BSTR) {
+                EXPECT_NE(nullptr, a.variable.text);  // a text, not the sentinel nor null
+                EXPECT_NE(a.sentinelText, a.variable.text);
+            } else if (a.pointee != VT_EMPTY) {
+                EXPECT_FALSE(call.Untouched(i)) << row.parameters[i].name;
+            }
+        }
+    }
+}
+
+TEST_F(EntryTableTest, ANullOutputIsRefusedByNameBeforeAnyOutputIsZeroed) {
+    for (const MethodRow& row : table::kMethods) {
+        if (!IsDriverRow(row) || row.checksInitialized) {
+            continue;  // checked methods refuse first without a session (see the session tests)
+        }
+        CComPtr<IUnknown> itf = InterfaceOf(row);
+        ASSERT_NE(nullptr, itf.Get());
+        for (int index = 0; index < row.parameterCount; ++index) {
+            const table::ParameterRow& parameter = row.parameters[index];
+            if (parameter.direction == Direction::In) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(row.interfaceName) + "." + row.method + " " + parameter.name);
+            const Call call = Invoke(itf, libraries->Of(*row.iid), row, index);
+            EXPECT_STATUS(kNullPointer, call.hr);
+            ExpectErrorInformation(
+                *row.iid, MessageText(MessageId::NullPointer, {row.method, parameter.traceName}));
+            for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+                EXPECT_TRUE(call.Untouched(i));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelk::driver_test

@@ -1,0 +1,303 @@
+// Registration of ZelkMultifunction.dll by table: the keys its registry scripts and type library
+// write per machine (regsvr32, done by the test fixture) and per user (DllInstall "user"), what
+// unregistration removes and keeps, and the COM server's exports used in process.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelkMultifunction.h"
+#include "com/com_ptr.h"
+#include "process_support.h"
+#include "registry_reading.h"
+#include "status_assertions.h"
+
+namespace {
+
+using zelk::com::CComPtr;
+using zelk::testing::ExeDirectory;
+using zelk::testing::KeyExists;
+using zelk::testing::ReadString;
+using zelk::testing::RunRegsvr32;
+
+const std::wstring kMachineClasses = L"Software\\Classes\\";
+const std::wstring kTypeLibraryMarshaler = L"{00020424-0000-0000-C000-000000000046}";
+
+std::wstring GuidText(const GUID& guid) {
+    wchar_t text[39];
+    StringFromGUID2(guid, text, 39);
+    return text;
+}
+
+std::wstring DriverDll() {
+    return ExeDirectory() + L"ZelkMultifunction.dll";
+}
+
+struct ClassRow {
+    const CLSID* clsid;
+    const wchar_t* progId;  // version-independent; the versioned one adds ".1"
+    const wchar_t* description;
+};
+
+const ClassRow kClasses[] = {
+    {&CLSID_ZelkMultifunction, L"ZelkMultifunction.ZelkMultifunction", L"ZelkMultifunction Class"},
+    {&CLSID_ZelkMultifunctionDacChannel, L"ZelkMultifunction.DacChannel",
+     L"ZelkMultifunctionDacChannel Class"},
+    {&CLSID_ZelkMultifunctionCounterChannel, L"ZelkMultifunction.CounterChannel",
+     L"ZelkMultifunctionCounterChannel Class"},
+    {&CLSID_ZelkMultifunctionDioChannel, L"ZelkMultifunction.DioChannel",
+     L"ZelkMultifunctionDioChannel Class"},
+};
+
+// The interfaces the driver's type library declares (registered for the type-library marshaler).
+const IID* const kDriverInterfaces[] = {
+    &IID_IZelkMultifunction,
+    &IID_IZelkMultifunctionCounter,
+    &IID_IZelkMultifunctionCounterChannels,
+    &IID_IZelkMultifunctionCounterChannel,
+    &IID_IZelkMultifunctionDac,
+    &IID_IZelkMultifunctionDacChannels,
+    &IID_IZelkMultifunctionDacChannel,
+    &IID_IZelkMultifunctionDio,
+    &IID_IZelkMultifunctionDioChannels,
+    &IID_IZelkMultifunctionDioChannel,
+    &IID_IZelkMultifunctionMeasurement,
+    &IID_IZelkMultifunctionTrigger,
+    &IID_IZelkMultifunctionCalibration,
+    &IID_IZelkMultifunctionCalibrationCounter,
+    &IID_IZelkMultifunctionCalibrationDac,
+    &IID_IZelkMultifunctionPlatform,
+};
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+// The keys of the four class scripts, the AppID script and the type library under a classes root.
+void ExpectRegistered(HKEY root, const std::wstring& classes) {
+    const std::wstring appId = GuidText(APPID_ZelkMultifunction);
+    const std::wstring libId = GuidText(LIBID_ZelkMultifunctionLib);
+    for (const ClassRow& row : kClasses) {
+        SCOPED_TRACE(Narrow(row.progId));
+        const std::wstring clsid = GuidText(*row.clsid);
+        const std::wstring versioned = std::wstring(row.progId) + L".1";
+        const std::wstring clsidKey = classes + L"CLSID\\" + clsid;
+        EXPECT_EQ(row.description, ReadString(root, classes + versioned));
+        EXPECT_EQ(clsid, ReadString(root, classes + versioned + L"\\CLSID"));
+        EXPECT_EQ(row.description, ReadString(root, classes + row.progId));
+        EXPECT_EQ(clsid, ReadString(root, classes + row.progId + L"\\CLSID"));
+        EXPECT_EQ(versioned, ReadString(root, classes + row.progId + L"\\CurVer"));
+        EXPECT_EQ(row.description, ReadString(root, clsidKey));
+        EXPECT_EQ(appId, ReadString(root, clsidKey, L"AppID"));
+        EXPECT_EQ(versioned, ReadString(root, clsidKey + L"\\ProgID"));
+        EXPECT_EQ(row.progId, ReadString(root, clsidKey + L"\\VersionIndependentProgID"));
+        EXPECT_EQ(DriverDll(), ReadString(root, clsidKey + L"\\InprocServer32"));
+        EXPECT_EQ(L"Both", ReadString(root, clsidKey + L"\\InprocServer32", L"ThreadingModel"));
+        EXPECT_EQ(libId, ReadString(root, clsidKey + L"\\TypeLib"));
+    }
+    EXPECT_EQ(L"ZelkMultifunctionLib", ReadString(root, classes + L"AppID\\" + appId));
+    EXPECT_EQ(appId, ReadString(root, classes + L"AppID\\ZelkMultifunction.dll", L"AppID"));
+    // The library's version 3.13 is registered in hexadecimal.
+    EXPECT_EQ(DriverDll(), ReadString(root, classes + L"TypeLib\\" + libId + L"\\3.d\\0\\win64"));
+    for (const IID* iid : kDriverInterfaces) {
+        EXPECT_EQ(
+            kTypeLibraryMarshaler,
+            ReadString(root, classes + L"Interface\\" + GuidText(*iid) + L"\\ProxyStubClsid32"))
+            << Narrow(GuidText(*iid));
+    }
+    // The classes name the imported IVI interfaces, never widl's null-GUID copies of them.
+    EXPECT_FALSE(KeyExists(root, classes + L"Interface\\" + GuidText(GUID_NULL)));
+}
+
+// What unregistration removes; the shared parents AppID and CLSID stay.
+void ExpectUnregistered(HKEY root, const std::wstring& classes) {
+    std::vector<std::wstring> removed = {
+        classes + L"AppID\\" + GuidText(APPID_ZelkMultifunction),
+        classes + L"AppID\\ZelkMultifunction.dll",
+        classes + L"TypeLib\\" + GuidText(LIBID_ZelkMultifunctionLib),
+        classes + L"Interface\\" + GuidText(IID_IZelkMultifunction),
+    };
+    for (const ClassRow& row : kClasses) {
+        removed.push_back(classes + row.progId);
+        removed.push_back(classes + row.progId + L".1");
+        removed.push_back(classes + L"CLSID\\" + GuidText(*row.clsid));
+    }
+    for (const std::wstring& key : removed) {
+        EXPECT_FALSE(KeyExists(root, key)) << Narrow(key);
+    }
+    EXPECT_TRUE(KeyExists(root, classes + L"CLSID"));
+    EXPECT_TRUE(KeyExists(root, classes + L"AppID"));
+}
+
+class DriverRegistrationTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Every test leaves the machine registration of the fixture in place.
+        EXPECT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
+    }
+};
+
+TEST_F(DriverRegistrationTest, MachineRegistrationWritesTheScriptsAndTheTypeLibrary) {
+    ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses);
+    EXPECT_FALSE(
+        KeyExists(HKEY_CURRENT_USER, kMachineClasses + L"ZelkMultifunction.ZelkMultifunction.1"));
+
+    ITypeLib* library = nullptr;
+    ASSERT_STATUS(S_OK,
+                  LoadRegTypeLib(LIBID_ZelkMultifunctionLib, 3, 13, LOCALE_NEUTRAL, &library));
+    TLIBATTR* attributes = nullptr;
+    ASSERT_STATUS(S_OK, library->GetLibAttr(&attributes));
+    EXPECT_EQ(SYS_WIN64, attributes->syskind);
+    EXPECT_EQ(3, attributes->wMajorVerNum);
+    EXPECT_EQ(13, attributes->wMinorVerNum);
+    library->ReleaseTLibAttr(attributes);
+    library->Release();
+}
+
+TEST_F(DriverRegistrationTest, UnregistrationRemovesTheKeysAndKeepsTheParents) {
+    ASSERT_EQ(0, RunRegsvr32(L"/u /s", DriverDll()));
+    ExpectUnregistered(HKEY_LOCAL_MACHINE, kMachineClasses);
+    ASSERT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
+    ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses);
+}
+
+TEST_F(DriverRegistrationTest, InstallWithUserRegistersForTheCurrentUserOnly) {
+    // Only the whole word "user", in any case, selects the per-user registration.
+    struct Case {
+        const wchar_t* commandLine;
+        bool perUser;
+    };
+    for (const Case c :
+         {Case{L"user", true}, Case{L"USER", true}, Case{L"user1", false}, Case{L"use", false}}) {
+        SCOPED_TRACE(Narrow(c.commandLine));
+        const std::wstring install = std::wstring(L"/s /n /i:") + c.commandLine;
+        ASSERT_EQ(0, RunRegsvr32(install, DriverDll()));
+        const HKEY root = c.perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        ExpectRegistered(root, kMachineClasses);
+        if (c.perUser) {
+            // The machine's registration is the fixture's, untouched.
+            ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses);
+        } else {
+            EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER,
+                                   kMachineClasses + L"ZelkMultifunction.ZelkMultifunction.1"));
+        }
+        ASSERT_EQ(0, RunRegsvr32(L"/u " + install, DriverDll()));
+        ExpectUnregistered(root, kMachineClasses);
+        ASSERT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
+    }
+}
+
+// The DLL's exports, called in this process.
+class DriverServerTest : public ::testing::Test {
+protected:
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        server = LoadLibraryW(DriverDll().c_str());
+        ASSERT_NE(nullptr, server) << GetLastError();
+        getClassObject = reinterpret_cast<GetClassObject>(
+            reinterpret_cast<void*>(GetProcAddress(server, "DllGetClassObject")));
+        canUnloadNow = reinterpret_cast<CanUnloadNow>(
+            reinterpret_cast<void*>(GetProcAddress(server, "DllCanUnloadNow")));
+        ASSERT_NE(nullptr, getClassObject);
+        ASSERT_NE(nullptr, canUnloadNow);
+    }
+    void TearDown() override {
+        if (server != nullptr) {
+            FreeLibrary(server);
+        }
+        CoUninitialize();
+    }
+
+    HMODULE server = nullptr;
+    GetClassObject getClassObject = nullptr;
+    CanUnloadNow canUnloadNow = nullptr;
+};
+
+TEST_F(DriverServerTest, OnlyTheDriverHasAClassFactoryAndItIsMadeOnce) {
+    CComPtr<IClassFactory> first;
+    CComPtr<IUnknown> second;
+    ASSERT_STATUS(S_OK, getClassObject(CLSID_ZelkMultifunction, IID_IClassFactory,
+                                       reinterpret_cast<void**>(first.put())));
+    ASSERT_STATUS(S_OK, getClassObject(CLSID_ZelkMultifunction, IID_IUnknown,
+                                       reinterpret_cast<void**>(second.put())));
+    EXPECT_EQ(static_cast<IUnknown*>(first.Get()), second.Get());
+
+    for (const CLSID* channel :
+         {&CLSID_ZelkMultifunctionDacChannel, &CLSID_ZelkMultifunctionCounterChannel,
+          &CLSID_ZelkMultifunctionDioChannel, &IID_IZelkMultifunction}) {
+        void* out = reinterpret_cast<void*>(0x1234);
+        EXPECT_STATUS(CLASS_E_CLASSNOTAVAILABLE, getClassObject(*channel, IID_IClassFactory, &out));
+        EXPECT_EQ(nullptr, out);
+        // Through the registry the same: the channel classes cannot be created from outside.
+        IUnknown* created = reinterpret_cast<IUnknown*>(0x1234);
+        if (channel != &IID_IZelkMultifunction) {
+            EXPECT_STATUS(CLASS_E_CLASSNOTAVAILABLE,
+                          CoCreateInstance(*channel, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                           reinterpret_cast<void**>(&created)));
+            EXPECT_EQ(nullptr, created);
+        }
+    }
+    EXPECT_STATUS(E_POINTER, getClassObject(CLSID_ZelkMultifunction, IID_IClassFactory, nullptr));
+}
+
+TEST_F(DriverServerTest, LiveDriversAndServerLocksKeepTheDllLoaded) {
+    EXPECT_STATUS(S_OK, canUnloadNow());
+    CComPtr<IClassFactory> factory;
+    ASSERT_STATUS(S_OK, getClassObject(CLSID_ZelkMultifunction, IID_IClassFactory,
+                                       reinterpret_cast<void**>(factory.put())));
+    EXPECT_STATUS(S_OK, canUnloadNow());  // a class factory alone does not lock the server
+    {
+        CComPtr<IZelkMultifunction> driver;
+        ASSERT_STATUS(S_OK, factory->CreateInstance(nullptr, IID_IZelkMultifunction,
+                                                    reinterpret_cast<void**>(driver.put())));
+        EXPECT_STATUS(S_FALSE, canUnloadNow());
+    }
+    EXPECT_STATUS(S_OK, canUnloadNow());
+    EXPECT_STATUS(S_OK, factory->LockServer(TRUE));
+    EXPECT_STATUS(S_FALSE, canUnloadNow());
+    EXPECT_STATUS(S_OK, factory->LockServer(FALSE));
+    EXPECT_STATUS(S_OK, canUnloadNow());
+
+    // An outer object may ask only for IUnknown.
+    IUnknown* aggregated = reinterpret_cast<IUnknown*>(0x1234);
+    EXPECT_STATUS(
+        CLASS_E_NOAGGREGATION,
+        factory->CreateInstance(reinterpret_cast<IUnknown*>(factory.Get()), IID_IZelkMultifunction,
+                                reinterpret_cast<void**>(&aggregated)));
+    EXPECT_EQ(nullptr, aggregated);
+}
+
+TEST(DriverResourcesTest, FormatMessageReadsTheDllsMessageTable) {
+    HMODULE dll = LoadLibraryExW(DriverDll().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, dll) << GetLastError();
+    // Exactly one message table (resource type 11), resource 1.
+    const LPCWSTR messageTable = MAKEINTRESOURCEW(11);
+    int tables = 0;
+    EnumResourceNamesW(
+        dll, messageTable,
+        [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) -> BOOL {
+            ++*reinterpret_cast<int*>(count);
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&tables));
+    EXPECT_EQ(1, tables);
+    EXPECT_NE(nullptr, FindResourceW(dll, MAKEINTRESOURCEW(1), messageTable));
+
+    wchar_t text[256] = {};
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, dll, 22u,  // message 22
+        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 256, nullptr);
+    ASSERT_NE(0u, length) << GetLastError();
+    EXPECT_EQ(L"ZelkMultifunction: Null pointer passed for method '%1', parameter '%2'.\r\n",
+              std::wstring(text, length));
+    FreeLibrary(dll);
+}
+
+}  // namespace
