@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kClass = "ImpInherent";
 }  // namespace
 
-ImpInherent::ImpInherent(LibrarySession* session) : Session(session), OwnsSession(false) {
+ImpInherent::ImpInherent(LibrarySession* session)
+    : ImpObject(session, nullptr), OwnsSession(false) {
     if (Session == nullptr) {
         try {
             ownedSession_ = std::make_unique<LibrarySession>();
@@ -65,18 +66,22 @@ std::int32_t ImpInherent::Initialize(const std::string& resourceName, bool idQue
         result = status::kOutOfMemory;
     }
     if (result < 0) {
-        try {
-            OnClose();
-        } catch (...) {
-            // The failure being reported is the one that counts.
-        }
-        State->SetInitialized(0);
+        CloseFailedInitialize();
     }
 
     SessionOptions& options = Session->GetOptions();
     options.idQuery = idQuery;
     options.reset = reset;
     return ReportInitializeStatus(result);
+}
+
+void ImpInherent::CloseFailedInitialize() {
+    try {
+        OnClose();
+    } catch (...) {
+        // The failure being reported is the one that counts.
+    }
+    State->SetInitialized(0);
 }
 
 std::int32_t ImpInherent::ReportInitializeStatus(std::int32_t result) {
