@@ -20,7 +20,7 @@
 #include "implementation/State.h"
 #include "library/LibrarySession.h"
 #include "library/SlotManager.h"
-#include "library/stack/network_client.h"
+#include "library/stack/network_stack.h"
 
 namespace zelk {
 namespace {
