@@ -9,7 +9,8 @@
 # fails. A second run installs nothing and rebuilds incrementally.
 #
 # Environment: ZELK_JOBS (parallel jobs, default: number of cores), ZELK_FUZZ_SECONDS (total time
-# for all fuzz targets together, default 60).
+# for all fuzz targets together, default 60), ZELK_LOOPBACK_SHIFT (moves the tests' loopback
+# addresses, see README.md).
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ FUZZ_SECONDS=${ZELK_FUZZ_SECONDS:-60}
 
 PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-          wine64 libwine-dev clang libclang-rt-14-dev util-linux)
+          wine64 libwine-dev clang libclang-rt-14-dev util-linux python3)
 
 install_missing_packages() {
     local missing=()

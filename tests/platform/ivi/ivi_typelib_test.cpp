@@ -6,20 +6,14 @@
 
 #include <oleauto.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "IviDriverTypeLib.h"
+#include "status_assertions.h"
 
 namespace {
-
-std::string Hex(long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
 
 std::string Narrow(const wchar_t* text) {
     std::string out;
@@ -268,7 +262,7 @@ TEST_F(IviTypeLibTest, InterfacesMatchThePublishedTables) {
             SCOPED_TRACE(member.name);
             FUNCDESC* function = nullptr;
             ASSERT_EQ(S_OK, type->GetFuncDesc(i, &function));
-            EXPECT_EQ(Hex(ExpectedMemberId(itf, i)), Hex(function->memid));
+            EXPECT_STATUS(function->memid, ExpectedMemberId(itf, i));
             EXPECT_EQ(member.kind, function->invkind);
             EXPECT_EQ(static_cast<SHORT>((itf.inheritedMethods + i) * sizeof(void*)),
                       function->oVft);
@@ -312,7 +306,7 @@ TEST_F(IviTypeLibTest, PuttersShareTheirGettersIdsAndDerivedInterfacesCountFromD
         ASSERT_EQ(S_OK, library_->GetTypeInfoOfGuid(*c.iid, &type));
         FUNCDESC* function = nullptr;
         ASSERT_EQ(S_OK, type->GetFuncDesc(c.index, &function));
-        EXPECT_EQ(Hex(c.id), Hex(function->memid)) << "function " << c.index;
+        EXPECT_STATUS(c.id, function->memid) << "function " << c.index;
         type->ReleaseFuncDesc(function);
         type->Release();
     }
