@@ -96,7 +96,25 @@ std::int32_t ImpInherent::ReportInitializeStatus(std::int32_t result) {
         throw;
     }
     options.queryInstrStatus = queryInstrStatus;
-    return queue.ReportStatus(result);
+    if (result < 0) {
+        // A failure of the sequence (already closed) or the refusal of a second Initialize
+        // (whose session stays open): no status poll follows.
+        return queue.ReportStatus(result);
+    }
+    // The session is open: the status poll that follows a success may still fail the
+    // Initialize (an instrument holding errors, a failed exchange). Then what this Initialize
+    // opened is closed before the failure leaves, so that the next Initialize starts afresh.
+    std::int32_t reported = 0;
+    try {
+        reported = queue.ReportStatus(result);
+    } catch (...) {
+        CloseFailedInitialize();
+        throw;
+    }
+    if (reported < 0) {
+        CloseFailedInitialize();
+    }
+    return reported;
 }
 
 std::int32_t ImpInherent::get_Initialized(bool* val) {

@@ -53,7 +53,9 @@ public:
 
 private:
     // Hands the final status of Initialize to the error queue twice: first without the
-    // instrument status poll, then with QueryInstrStatus as it was.
+    // instrument status poll, then with QueryInstrStatus as it was. A success whose status poll
+    // fails closes the session again (CloseFailedInitialize) before the failure is returned or
+    // thrown.
     std::int32_t ReportInitializeStatus(std::int32_t status);
     // After a failure that follows the session's set-up: OnClose (its result and any exception
     // dropped), then the session is no longer initialised.

@@ -288,6 +288,45 @@ TEST_F(RootRealInitialize, QueryInstrStatusPollsTheInstrumentOnce) {
               1);
 }
 
+// An instrument that holds errors fails the status poll after a successful set-up: Initialize
+// fails, with the error queue throwing or not, and closes what it opened before it reports; the
+// next Initialize starts from the beginning and succeeds once the instrument is clear.
+TEST_F(RootRealInitialize, FailedStatusPollClosesTheSessionAndARetrySucceeds) {
+    using Seq = std::vector<std::pair<std::uint32_t, int>>;
+    for (const bool throwing : {true, false}) {
+        SCOPED_TRACE(throwing ? "throwing" : "returning");
+        Session().GetErrorQueue().SetThrowFlags(throwing, false);
+        const std::size_t before = fake.RequestCount();
+        std::int32_t errors = 2;
+        fake.OnRequest(3, kErrorCount, Reply::Values(0, "%4", &errors));
+        EXPECT_STATUS(kInstrumentErrorDetected, StatusOf([&] {
+                          return root->Initialize(Host(), false, false, RealOptions("3=x", true));
+                      }));
+        EXPECT_FALSE(Initialized());
+        EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
+        EXPECT_TRUE(State().CounterChannelCaches.empty());
+        ASSERT_TRUE(fake.WaitForRequests(before + 5));
+        const std::vector<Request> failed = fake.Requests();
+        const Seq openedThenClosed{{kOpenSlot, 3},
+                                   {kModuleConfiguration, 3},
+                                   {kErrorCount, 3},
+                                   {kCloseSlot, 3},
+                                   {kCloseSlot, 0}};
+        EXPECT_EQ(Sequence({failed.begin() + before, failed.end()}), openedThenClosed);
+
+        errors = 0;
+        fake.OnRequest(3, kErrorCount, Reply::Values(0, "%4", &errors));
+        EXPECT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x", true)));
+        const std::vector<Request> retried = fake.Requests();
+        EXPECT_EQ(Sequence({retried.begin() + before + 5, retried.end()}),
+                  (Seq{{kOpenSlot, 3}, {kModuleConfiguration, 3}, {kErrorCount, 3}}));
+        EXPECT_NE(retried.back().connection, failed.back().connection);
+        EXPECT_TRUE(Initialized());
+        EXPECT_EQ(State().CounterChannelCaches.size(), 8u);
+        ASSERT_STATUS(0, root->Close());
+    }
+}
+
 TEST_F(RootRealInitialize, CloseEndsSimulationSwitchedOnAfterInitialize) {
     ASSERT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x")));
     EXPECT_STATUS(0, root->DriverOperation->put_Simulate(true));
