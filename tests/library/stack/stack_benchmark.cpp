@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "network_stack.h"
 
 using namespace zelk::stack;
@@ -120,9 +121,10 @@ private:
 };
 
 void StackRoundTrip(benchmark::State& state) {
-    Peer peer("127.0.0.58");
+    const std::string host = zelk::test::LoopbackHost(0);
+    Peer peer(host);
     NodeAddressList addresses, ok, failed;
-    AddNodeAddress(&addresses, "127.0.0.58 3");
+    AddNodeAddress(&addresses, (host + " 3").c_str());
     NetworkClient* raw = nullptr;
     if (CreateNetworkClient(&raw, kClientSkipMismatched, &addresses, &ok, &failed) != 0 ||
         FirstAddress(&failed) != nullptr) {
@@ -146,12 +148,13 @@ void StackRoundTrip(benchmark::State& state) {
 }
 
 void RawPingPong(benchmark::State& state) {
-    Peer peer("127.0.0.59");
+    const std::string host = zelk::test::LoopbackHost(1);
+    Peer peer(host);
     int connection = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(kPort);
-    inet_pton(AF_INET, "127.0.0.59", &address.sin_addr);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         state.SkipWithError("no connection to the peer");
         close(connection);

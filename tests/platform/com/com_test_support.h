@@ -1,18 +1,12 @@
-// Helpers shared by the COM layer's tests: HRESULTs shown in hex and a counting outer unknown.
+// Helpers shared by the COM layer's tests: a counting outer unknown; HRESULT assertions come from
+// status_assertions.h.
 #pragma once
 
 #include <windows.h>
 
-#include <cstdio>
-#include <string>
+#include "status_assertions.h"
 
 namespace zelk::test {
-
-inline std::string Hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
 
 // A controlling unknown that counts the references it is given; it delegates every IID but
 // IUnknown to the inner object's non-delegating unknown.
@@ -46,6 +40,3 @@ public:
 };
 
 }  // namespace zelk::test
-
-#define EXPECT_HR(expected, actual) EXPECT_EQ(zelk::test::Hex(expected), zelk::test::Hex(actual))
-#define ASSERT_HR(expected, actual) ASSERT_EQ(zelk::test::Hex(expected), zelk::test::Hex(actual))
