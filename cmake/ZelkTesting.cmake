@@ -2,6 +2,8 @@
 #
 #   zelk_add_gtest(<name> SOURCES ... [LIBS ...])      one test program, one CTest test
 #   zelk_add_benchmark(<name> SOURCES ... [LIBS ...])  Google Benchmark program, native only
+#   zelk_add_benchmark_program(<name> SOURCES ... [LIBS ...])  plain benchmark program, native
+#                                                      and Windows (run under Wine by hand)
 #   zelk_add_fuzzer(<name> SOURCES ... [LIBS ...])     libFuzzer target, fuzz build only
 
 if(ZELK_WINDOWS)
@@ -58,6 +60,19 @@ function(zelk_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
+
+function(zelk_add_benchmark_program name)
+  if(ZELK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(NOT ZELK_WINDOWS)
+    find_package(Threads REQUIRED)
+    target_link_libraries(${name} PRIVATE Threads::Threads)
+  endif()
 endfunction()
 
 function(zelk_add_fuzzer name)
