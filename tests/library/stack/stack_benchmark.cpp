@@ -6,8 +6,9 @@
 //
 //   stack_benchmark [--samples N] [--batch N] [--client-cpu N] [--peer-cpu N]
 //
-// By default the client and both peers run on the processor the program started on; -1 leaves
-// a thread unpinned.
+// By default the client runs on the processor the program started on and both peers on the next
+// one: a mainframe is another machine, so its side of the wire does not share the client's
+// processor. -1 leaves a thread unpinned; the same number for both puts them on one processor.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -275,7 +277,7 @@ struct Options {
     int samples = 51;
     int batch = 400;
     int clientCpu = -2;  // -2: the processor the program started on
-    int peerCpu = -2;
+    int peerCpu = -2;    // -2: the one after the client's
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -312,7 +314,9 @@ int main(int argc, char** argv) {
         options.clientCpu = startCpu;
     }
     if (options.peerCpu == -2) {
-        options.peerCpu = startCpu;
+        const int processors = static_cast<int>(std::thread::hardware_concurrency());
+        options.peerCpu =
+            processors > 1 ? (std::max(options.clientCpu, 0) + 1) % processors : options.clientCpu;
     }
     if (!PinThisThread(options.clientCpu)) {
         std::fprintf(stderr, "cannot pin the client to processor %d\n", options.clientCpu);
