@@ -1,0 +1,146 @@
+// The receive that folds its wait into the read: it takes what the socket holds up to the room
+// it is given, waits only while fewer bytes than needed arrived, keeps what arrives after slices
+// that ended empty, and spends a silent peer's budget slice by slice to the full length.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "endpoint.h"
+#include "fake_mainframe.h"
+#include "network_stack.h"
+#include "status_assertions.h"
+
+namespace zelk::stack {
+namespace {
+
+using test::FakeMainframe;
+using test::Reply;
+
+constexpr uint32_t kCode = 0x00090101;
+
+// A client of one node, slot 3 of the fake, with the given time-out.
+struct Connected {
+    Connected(FakeMainframe& fake, TimeValue timeout) {
+        NodeAddressList addresses;
+        AddNodeAddress(&addresses, fake.Address(3).c_str());
+        NetworkClient* made = nullptr;
+        result = CreateNetworkClient(&made, kClientSkipMismatched, &addresses, &ok, &failed);
+        client.reset(made);
+        if (made != nullptr) {
+            SetClientTimeout(made, &timeout);
+        }
+    }
+    NetworkEndpoint& Endpoint() const { return *FindNode(client.get(), 0)->endpoint; }
+
+    SocketsStartup sockets;
+    NodeAddressList ok;
+    NodeAddressList failed;
+    NetworkClientPtr client;
+    int32_t result = -1;
+};
+
+// The bytes of the fake's first reply on a connection: its header frame (check word of frame 0)
+// and an argument frame with `payload`.
+std::vector<uint8_t> ReplyBytes(const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> header;
+    uint16_t check = CheckWord(0);
+    uint16_t flags = kReplyHasArguments;
+    uint32_t code = ReplyCode(kCode);
+    EncodeArguments(header, kOperationHeaderFormat, &check, &flags, &code);
+    std::vector<uint8_t> bytes(kFrameHeaderSize);
+    EncodeFrameHeader(3, static_cast<uint16_t>(header.size()), bytes.data());
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.resize(bytes.size() + kFrameHeaderSize);
+    EncodeFrameHeader(3, static_cast<uint16_t>(payload.size()),
+                      bytes.data() + bytes.size() - kFrameHeaderSize);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+TEST(ReceiveAtLeast, TakesWhatTheSocketHoldsUpToTheRoomAndWaitsOnlyForWhatIsNeeded) {
+    FakeMainframe fake(43);
+    std::vector<uint8_t> payload(300);
+    for (size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    fake.OnRequest(3, kCode, Reply::Payload(payload));
+    Connected made(fake, TimeValue{2, 0});
+    ASSERT_STATUS(0, made.result);
+    ASSERT_EQ(SendOperation(made.client.get(), 0, kCode, ""), 0);
+    ASSERT_STATUS(0, FlushClient(made.client.get()));
+    NetworkEndpoint& endpoint = made.Endpoint();
+
+    // Nothing is needed: nothing is read.
+    uint8_t buffer[1024] = {};
+    TimeBudget budget{2, 0, 0};
+    EXPECT_EQ(ReceiveAtLeast(endpoint, buffer, 0, 10, budget), 0);
+
+    // 4 bytes needed, room for 10: the wait ends with the reply, of which 10 bytes are taken.
+    EXPECT_EQ(ReceiveAtLeast(endpoint, buffer, 4, 10, budget), 10);
+    EXPECT_EQ(budget.emptySlices, 0);
+    // The rest is there already: one receive takes all of it, however little is needed.
+    const std::vector<uint8_t> expected = ReplyBytes(payload);
+    const int32_t rest = static_cast<int32_t>(expected.size()) - 10;
+    int32_t got = 0;
+    while (got < rest && budget.emptySlices == 0) {
+        const int32_t more = ReceiveAtLeast(endpoint, buffer + 10 + got, 1,
+                                            static_cast<int32_t>(sizeof buffer) - 10 - got, budget);
+        ASSERT_GT(more, 0);
+        got += more;
+    }
+    EXPECT_EQ(got, rest);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + expected.size()), expected);
+
+    // A spent budget makes one receive without a wait: nothing is there now.
+    TimeBudget spent{0, 0, 0};
+    EXPECT_EQ(ReceiveAtLeast(endpoint, buffer, 4, 10, spent), 0);
+    EXPECT_EQ(spent.emptySlices, 0);
+}
+
+TEST(ReceiveAtLeast, SilentPeerSpendsEachQuarterSecondSliceToItsEnd) {
+    FakeMainframe fake(44);
+    Connected made(fake, TimeValue{2, 0});
+    ASSERT_STATUS(0, made.result);
+    uint8_t buffer[16];
+    // One second is four slices of 250 ms; each empty slice lasts its whole length.
+    TimeBudget budget{1, 0, 0};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReceiveAtLeast(made.Endpoint(), buffer, 4, sizeof buffer, budget), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(budget.emptySlices, 4);
+    EXPECT_TRUE(budget.Spent());
+    EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST(ReceiveAtLeast, ReplyAfterEmptySlicesArrivesWholeAndTheConnectionStaysUsable) {
+    FakeMainframe fake(48);
+    double sent = 2.75;
+    fake.OnRequest(3, kCode, Reply::Values(9, "%8", &sent).Delay(std::chrono::milliseconds(600)));
+    Connected made(fake, TimeValue{3, 0});
+    ASSERT_STATUS(0, made.result);
+
+    // Two slices of 250 ms end empty before the reply comes: it is read whole, in step.
+    int32_t status = 0;
+    int32_t node = 0;
+    double value = 0;
+    ASSERT_EQ(SendOperation(made.client.get(), 0, kCode, ""), 0);
+    EXPECT_EQ(ReceiveOperationResponse(made.client.get(), &node, ReplyCode(kCode), "%4 %8", &status,
+                                       &value),
+              2);
+    EXPECT_EQ(status, 9);
+    EXPECT_EQ(value, sent);
+
+    fake.OnRequest(3, kCode, Reply::Status(7));
+    ASSERT_EQ(SendOperation(made.client.get(), 0, kCode, ""), 0);
+    EXPECT_EQ(ReceiveOperationResponse(made.client.get(), &node, ReplyCode(kCode), "%4", &status),
+              1);
+    EXPECT_EQ(status, 7);
+}
+
+}  // namespace
+}  // namespace zelk::stack
