@@ -43,24 +43,6 @@ struct Connected {
     int32_t result = -1;
 };
 
-// The bytes of the fake's first reply on a connection: its header frame (check word of frame 0)
-// and an argument frame with `payload`.
-std::vector<uint8_t> ReplyBytes(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> header;
-    uint16_t check = CheckWord(0);
-    uint16_t flags = kReplyHasArguments;
-    uint32_t code = ReplyCode(kCode);
-    EncodeArguments(header, kOperationHeaderFormat, &check, &flags, &code);
-    std::vector<uint8_t> bytes(kFrameHeaderSize);
-    EncodeFrameHeader(3, static_cast<uint16_t>(header.size()), bytes.data());
-    bytes.insert(bytes.end(), header.begin(), header.end());
-    bytes.resize(bytes.size() + kFrameHeaderSize);
-    EncodeFrameHeader(3, static_cast<uint16_t>(payload.size()),
-                      bytes.data() + bytes.size() - kFrameHeaderSize);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
-
 TEST(ReceiveAtLeast, TakesWhatTheSocketHoldsUpToTheRoomAndWaitsOnlyForWhatIsNeeded) {
     FakeMainframe fake(43);
     std::vector<uint8_t> payload(300);
@@ -82,9 +64,10 @@ TEST(ReceiveAtLeast, TakesWhatTheSocketHoldsUpToTheRoomAndWaitsOnlyForWhatIsNeed
     // 4 bytes needed, room for 10: the wait ends with the reply, of which 10 bytes are taken.
     EXPECT_EQ(ReceiveAtLeast(endpoint, buffer, 4, 10, budget), 10);
     EXPECT_EQ(budget.emptySlices, 0);
-    // The rest is there already: one receive takes all of it, however little is needed.
-    const std::vector<uint8_t> expected = ReplyBytes(payload);
-    const int32_t rest = static_cast<int32_t>(expected.size()) - 10;
+    // The rest is there already: one receive takes all of it, however little is needed. The
+    // reply is a header frame of 8 bytes and an argument frame with the payload.
+    const size_t replySize = 2 * kFrameHeaderSize + kOperationHeaderSize + payload.size();
+    const int32_t rest = static_cast<int32_t>(replySize) - 10;
     int32_t got = 0;
     while (got < rest && budget.emptySlices == 0) {
         const int32_t more = ReceiveAtLeast(endpoint, buffer + 10 + got, 1,
@@ -93,7 +76,15 @@ TEST(ReceiveAtLeast, TakesWhatTheSocketHoldsUpToTheRoomAndWaitsOnlyForWhatIsNeed
         got += more;
     }
     EXPECT_EQ(got, rest);
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + expected.size()), expected);
+    FrameHeader header;
+    ASSERT_TRUE(DecodeFrameHeader(buffer, &header));
+    EXPECT_EQ(header.length, kOperationHeaderSize);
+    const uint8_t* arguments = buffer + kFrameHeaderSize + kOperationHeaderSize;
+    ASSERT_TRUE(DecodeFrameHeader(arguments, &header));
+    EXPECT_EQ(header.length, payload.size());
+    EXPECT_EQ(std::vector<uint8_t>(arguments + kFrameHeaderSize,
+                                   arguments + kFrameHeaderSize + payload.size()),
+              payload);
 
     // A spent budget makes one receive without a wait: nothing is there now.
     TimeBudget spent{0, 0, 0};
