@@ -1,9 +1,9 @@
 // Sample decoding without a branch per sample: every sample goes through the same arithmetic, and
-// what its function code and flags decide is picked by masks. The rules stand in one table; the
-// portable kernel reads a row per sample, the AVX2 kernel looks up property bits derived from the
-// rows for four samples at once. Both give the values of the rules tried in order, bit for bit,
-// with each formula evaluated in its own order (this file is compiled without floating-point
-// contraction: no fused multiply-add).
+// what its function code and flags decide is picked by index (portable kernel) or by lane masks
+// (AVX2 kernel). The rules stand in one table: the portable kernel reads a row per sample, the
+// AVX2 kernel looks up property bits derived from the rows for four samples at once. Both give the
+// values of the rules tried in order, bit for bit, with each formula evaluated in its own order
+// (this file is compiled without floating-point contraction: no fused multiply-add).
 #include "implementation/SampleDecoding.h"
 
 #include <algorithm>
@@ -126,15 +126,10 @@ constexpr std::uint32_t FunctionCodeOf(std::uint32_t word) {
 
 // ---- portable kernel ----
 
-// All ones when the condition holds, else zero.
-constexpr std::uint64_t MaskIf(bool condition) {
-    return std::uint64_t{0} - static_cast<std::uint64_t>(condition);
-}
-
-// yes where the mask is set, no elsewhere, chosen by bits rather than by a branch.
-inline double Pick(std::uint64_t mask, double yes, double no) {
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(yes) & mask) |
-                                 (std::bit_cast<std::uint64_t>(no) & ~mask));
+// `no` or `yes` by an index into a pair, rather than by a branch.
+inline double Either(bool condition, double no, double yes) {
+    const double pair[2] = {no, yes};
+    return pair[condition ? 1 : 0];
 }
 
 // The value of one sample whose function is taken from `rule`.
@@ -142,30 +137,34 @@ inline double Decode(const FunctionRule& rule, std::uint32_t word, std::uint32_t
                      std::uint32_t countB) {
     const double a = static_cast<double>(countA);
     const double b = static_cast<double>(countB);
-    const double clock =
-        Pick(MaskIf((word & SampleWord::kTimeBaseBit) != 0), kSlowClockHz, kFastClockHz);
+    const double clock = Either((word & SampleWord::kTimeBaseBit) != 0, kFastClockHz, kSlowClockHz);
     const double teeth = static_cast<double>(word & SampleWord::kToothCountMask);
 
-    const std::uint64_t inverts = MaskIf(rule.invertsCounts);
-    const double q1 = Pick(inverts, a, b) / Pick(inverts, b * clock, a);
-    const std::uint64_t usesTeeth = MaskIf(rule.usesTeeth);
-    const double q2 = Pick(usesTeeth, kRpmTeethFactor, 1.0) / Pick(usesTeeth, teeth, q1 * clock);
-
-    double term = Pick(MaskIf(rule.term == Term::SecondQuotient), q2, q1);
-    term = Pick(MaskIf(rule.term == Term::CountA), a, term);
-    term = Pick(MaskIf(rule.term == Term::NotANumber), kNaN, term);
-    const double scale = Pick(MaskIf(rule.scale == Scale::Clock), clock,
-                              kScaleFactors[static_cast<std::size_t>(rule.scale)]);
-    const double last = Pick(MaskIf(rule.timesFirstQuotient), q1, 1.0);
+    const double q1 = Either(rule.invertsCounts, b, a) / Either(rule.invertsCounts, a, b * clock);
+    const double q2 =
+        Either(rule.usesTeeth, 1.0, kRpmTeethFactor) / Either(rule.usesTeeth, q1 * clock, teeth);
+    const double terms[] = {a, q1, q2, kNaN};
+    static_assert(static_cast<int>(Term::CountA) == 0 && static_cast<int>(Term::NotANumber) == 3);
+    const double term = terms[static_cast<std::size_t>(rule.term)];
+    const double scale = Either(rule.scale == Scale::Clock,
+                                kScaleFactors[static_cast<std::size_t>(rule.scale)], clock);
+    const double last = Either(rule.timesFirstQuotient, 1.0, q1);
     const double converted = (term * scale) * last - rule.offset;
 
-    const std::uint64_t zeroCount = MaskIf(countA == 0) | MaskIf(countB == 0);
-    const std::uint64_t special =
-        MaskIf((word & SampleWord::kInvalidBit) != 0) | (MaskIf(rule.needsBothCounts) & zeroCount);
-    const double specialValue = Pick(MaskIf(rule.zeroCountGivesZero) & zeroCount, 0.0, kInfinity);
-    double value = Pick(MaskIf((word & SampleWord::kOverflowBit) != 0), 0.0, converted);
-    value = Pick(MaskIf(rule.infiniteWithoutB) & MaskIf(countB == 0), kInfinity, value);
-    return Pick(special, specialValue, value);
+    // The rules tried in order give the converted value (0), 0.0 (1) or +infinity (2); the
+    // outcome is worked out in 0/1 integers, without a branch.
+    const unsigned zeroCount =
+        static_cast<unsigned>(countA == 0) | static_cast<unsigned>(countB == 0);
+    const unsigned first = static_cast<unsigned>((word & SampleWord::kInvalidBit) != 0) |
+                           (static_cast<unsigned>(rule.needsBothCounts) & zeroCount);
+    const unsigned second =
+        static_cast<unsigned>(rule.infiniteWithoutB) & static_cast<unsigned>(countB == 0);
+    const unsigned third = static_cast<unsigned>((word & SampleWord::kOverflowBit) != 0);
+    const unsigned firstOutcome = 2 - (static_cast<unsigned>(rule.zeroCountGivesZero) & zeroCount);
+    const unsigned laterOutcome = 2 * second + (1 - second) * third;
+    const unsigned outcome = first * firstOutcome + (1 - first) * laterOutcome;
+    const double outcomes[] = {converted, 0.0, kInfinity};
+    return outcomes[outcome];
 }
 
 inline bool ChannelIsValid(std::uint32_t word) {
