@@ -4,6 +4,8 @@
 #       one test program, one CTest test
 #   zelk_add_benchmark(<name> SOURCES ... [LIBS ...] [LOOPBACK <first> <last>])
 #       Google Benchmark program, native only
+#   zelk_add_benchmark_program(<name> SOURCES ... [LIBS ...] [LOOPBACK <first> <last>])
+#       plain benchmark program, native and Windows (run under Wine by hand)
 #   zelk_add_fuzzer(<name> SOURCES ... [LIBS ...])     libFuzzer target, fuzz build only
 #
 # LOOPBACK declares the loopback addresses 127.0.0.<first> to 127.0.0.<last> that the program's
@@ -103,6 +105,20 @@ function(zelk_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelk_test_headers benchmark::benchmark)
   _zelk_declare_loopback(${name} "${ARG_LOOPBACK}")
+endfunction()
+
+function(zelk_add_benchmark_program name)
+  if(ZELK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOOPBACK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelk_test_headers)
+  _zelk_declare_loopback(${name} "${ARG_LOOPBACK}")
+  if(NOT ZELK_WINDOWS)
+    find_package(Threads REQUIRED)
+    target_link_libraries(${name} PRIVATE Threads::Threads)
+  endif()
 endfunction()
 
 function(zelk_add_fuzzer name)
