@@ -1,8 +1,20 @@
 # Test, benchmark and fuzz-target helpers shared by every folder.
 #
-#   zelk_add_gtest(<name> SOURCES ... [LIBS ...])      one test program, one CTest test
-#   zelk_add_benchmark(<name> SOURCES ... [LIBS ...])  Google Benchmark program, native only
+#   zelk_add_gtest(<name> SOURCES ... [LIBS ...] [LOOPBACK <first> <last>])
+#       one test program, one CTest test
+#   zelk_add_benchmark(<name> SOURCES ... [LIBS ...] [LOOPBACK <first> <last>])
+#       Google Benchmark program, native only
+#   zelk_add_benchmark_program(<name> SOURCES ... [LIBS ...] [LOOPBACK <first> <last>])
+#       plain benchmark program, native and Windows (run under Wine by hand)
 #   zelk_add_fuzzer(<name> SOURCES ... [LIBS ...])     libFuzzer target, fuzz build only
+#
+# LOOPBACK declares the loopback addresses 127.0.0.<first> to 127.0.0.<last> that the program's
+# fake mainframes and test peers listen on (port 7117); a program that listens nowhere declares
+# none. Declared ranges may not overlap: programs run in parallel. The program reaches its range
+# through tests/support/loopback.h (LoopbackNumber(k), LoopbackHost(k): the k-th address of the
+# range, from 0), never by writing the numbers again. ZELK_LOOPBACK_SHIFT in the environment of a
+# test run moves every range up by that many addresses (continuing into 127.0.1.x and beyond), so
+# the suite can run beside another process that holds some 127.0.0.N:7117.
 
 if(ZELK_WINDOWS)
   # GoogleTest is built from the distribution's sources for the cross target.
@@ -37,13 +49,47 @@ elseif(NOT ZELK_FUZZ)
   find_package(benchmark QUIET)
 endif()
 
+# Checks a LOOPBACK declaration against every earlier one and hands the range to the program.
+function(_zelk_declare_loopback name range)
+  if(NOT range)
+    return()
+  endif()
+  list(LENGTH range count)
+  if(NOT count EQUAL 2)
+    message(FATAL_ERROR "${name}: LOOPBACK takes two numbers, <first> <last>")
+  endif()
+  list(GET range 0 first)
+  list(GET range 1 last)
+  if(NOT first MATCHES "^[0-9]+$" OR NOT last MATCHES "^[0-9]+$" OR first LESS 1
+     OR last GREATER 254 OR first GREATER last)
+    message(FATAL_ERROR "${name}: LOOPBACK ${first} ${last} is not a range within 1 to 254")
+  endif()
+  get_property(declared GLOBAL PROPERTY ZELK_LOOPBACK_RANGES)
+  foreach(entry IN LISTS declared)
+    string(REPLACE ":" ";" fields "${entry}")
+    list(GET fields 0 other)
+    list(GET fields 1 otherFirst)
+    list(GET fields 2 otherLast)
+    if(NOT (last LESS otherFirst OR first GREATER otherLast))
+      message(FATAL_ERROR "${name}: LOOPBACK ${first} ${last} overlaps the range "
+                          "${otherFirst} ${otherLast} of ${other}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ZELK_LOOPBACK_RANGES "${name}:${first}:${last}")
+  target_compile_definitions(${name} PRIVATE ZELK_LOOPBACK_FIRST=${first}
+                                             ZELK_LOOPBACK_LAST=${last})
+endfunction()
+
 function(zelk_add_gtest name)
   if(ZELK_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOOPBACK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${ZELK_GMOCK} ${ZELK_GTEST_MAIN})
+  # tests/support's headers (status assertions, loopback addresses) serve every test program.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelk_test_headers ${ZELK_GMOCK}
+                                        ${ZELK_GTEST_MAIN})
+  _zelk_declare_loopback(${name} "${ARG_LOOPBACK}")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   if(ZELK_WINDOWS)
@@ -55,9 +101,24 @@ function(zelk_add_benchmark name)
   if(ZELK_WINDOWS OR ZELK_FUZZ OR NOT benchmark_FOUND)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOOPBACK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelk_test_headers benchmark::benchmark)
+  _zelk_declare_loopback(${name} "${ARG_LOOPBACK}")
+endfunction()
+
+function(zelk_add_benchmark_program name)
+  if(ZELK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOOPBACK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelk_test_headers)
+  _zelk_declare_loopback(${name} "${ARG_LOOPBACK}")
+  if(NOT ZELK_WINDOWS)
+    find_package(Threads REQUIRED)
+    target_link_libraries(${name} PRIVATE Threads::Threads)
+  endif()
 endfunction()
 
 function(zelk_add_fuzzer name)

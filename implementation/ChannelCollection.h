@@ -59,17 +59,17 @@ class ImpChannelBase : public ImpObject {
 public:
     ImpChannelBase(LibrarySession* session, ImpMultifunctionState* state, std::string name,
                    std::int32_t index)
-        : ImpObject(session, state), name(std::move(name)), index(index) {}
+        : ImpObject(session, state), name_(std::move(name)), index_(index) {}
 
-    const std::string& GetName() const { return name; }
-    std::int32_t GetIndex() const { return index; }
+    const std::string& GetName() const { return name_; }
+    std::int32_t GetIndex() const { return index_; }
 
 protected:
     ~ImpChannelBase() = default;
 
 private:
-    const std::string name;
-    const std::int32_t index;
+    const std::string name_;
+    const std::int32_t index_;
 };
 
 // The implementation of a collection. `Kind` supplies:
@@ -99,8 +99,8 @@ public:
 
     ~ImpChannelCollection() override {
         // The last channel object goes first.
-        while (!channels.empty()) {
-            channels.pop_back();
+        while (!channels_.empty()) {
+            channels_.pop_back();
         }
     }
 
@@ -109,7 +109,7 @@ public:
         method.Trace(TraceText(Kind::kItemTraceText, name));
         CreateChannels();
         Channel* found = nullptr;
-        for (const auto& channel : channels) {
+        for (const auto& channel : channels_) {
             if (channel->GetName() == name) {
                 found = channel.get();  // the last match counts
             }
@@ -130,7 +130,7 @@ public:
             method.Report();
             return {};
         }
-        return channels[static_cast<std::size_t>(index) - 1]->GetName();
+        return channels_[static_cast<std::size_t>(index) - 1]->GetName();
     }
 
     std::int32_t get_Count(std::int32_t* count) override {
@@ -142,35 +142,35 @@ public:
         }
         if (method.CheckOutput(count, Kind::kCountNullParameter)) {
             CreateChannels();
-            *count = static_cast<std::int32_t>(channels.size());
+            *count = static_cast<std::int32_t>(channels_.size());
         }
         return method.Report();
     }
 
     // ChannelList: the view that the state holds for name lookups by other objects.
-    std::size_t Size() const override { return channels.size(); }
+    std::size_t Size() const override { return channels_.size(); }
     const std::string& NameAt(std::size_t position) const override {
-        return channels.at(position)->GetName();
+        return channels_.at(position)->GetName();
     }
 
     // The channel object with the 1-based index, or null; creates nothing.
     Channel* ChannelAt(std::int32_t index) const {
-        return HasIndex(index) ? channels[static_cast<std::size_t>(index) - 1].get() : nullptr;
+        return HasIndex(index) ? channels_[static_cast<std::size_t>(index) - 1].get() : nullptr;
     }
 
 private:
     void CreateChannels() {
-        if (!channels.empty()) {
+        if (!channels_.empty()) {
             return;
         }
         const std::int32_t count = State->*Kind::kChannelCount;
         for (std::int32_t index = 1; index <= count; ++index) {
-            channels.push_back(std::make_unique<Channel>(
+            channels_.push_back(std::make_unique<Channel>(
                 Session, State, std::string(Kind::kNamePrefix) + std::to_string(index), index));
         }
     }
 
-    std::vector<std::unique_ptr<Channel>> channels;
+    std::vector<std::unique_ptr<Channel>> channels_;
 };
 
 }  // namespace zelk

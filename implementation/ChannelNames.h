@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "implementation/ChannelList.h"
@@ -13,6 +14,20 @@
 #include "library/StatusCodes.h"
 
 namespace zelk {
+
+// A channel property whose value is the name of a counter channel, which travels as that channel's
+// 1-based index (the counter's IndexChannel and ReferenceChannel, the DAC's CounterChannel). Rows
+// are generated from implementation/ChannelProperties.txt; each channel kind's PutChannelName and
+// GetChannelName carry the exchange.
+template <class Record>
+struct ChannelNameRow {
+    std::string_view Name;  // "IndexChannel": the operations are put_IndexChannel, get_IndexChannel
+    std::uint32_t PutCode;
+    std::uint32_t GetCode;
+    const char* Parameter;  // traced by the setter; named by the getter's null-output error
+    std::string Record::*Field;
+    bool EmptyIsNone;  // the empty name (index 0) means "no channel"
+};
 
 // One of the state's channel lists and the status that its absence gives.
 struct ChannelListSource {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "implementation/ImpExchange.h"
-#include "implementation/MultifunctionMeasurement.h"
+#include "implementation/RequestCodes.h"
 #include "implementation/SampleDecoding.h"
 #include "implementation/State.h"
 

@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "implementation/ImpObject.h"
 #include "implementation/ImpStatus.h"
 #include "implementation/Property.h"
 #include "implementation/State.h"
@@ -285,23 +286,9 @@ std::int32_t Answer(ImpMethod& method, bool checkInitialized, T* output, const c
 // ---------------------------------------------------------------------------------------------
 // Imp objects and the row helpers
 
-// The library session and the state cache that every Imp capability, collection and channel
-// object holds (neither owned). A class that also inherits a Lib record named `State` (the
-// measurement capability) brings this member forward with `using ImpObject::State;`.
-class ImpObject {
-public:
-    ImpObject(LibrarySession* session, ImpMultifunctionState* state)
-        : Session(session), State(state) {}
-
-    // A method of this object's class, addressed to the module.
-    ImpMethod Method(std::string_view className, std::string_view operation) {
-        return ImpMethod(*Session, *State, className, operation);
-    }
-    std::int32_t ModuleNode() const { return State->ModuleIndex; }
-
-    LibrarySession* Session;
-    ImpMultifunctionState* State;
-};
+inline ImpMethod ImpObject::Method(std::string_view className, std::string_view operation) {
+    return ImpMethod(*Session, *State, className, operation);
+}
 
 // How a getter fills the caller's variable.
 enum class GetterOutput {

@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kClass = "ImpInherent";
 }  // namespace
 
-ImpInherent::ImpInherent(LibrarySession* session) : Session(session), OwnsSession(false) {
+ImpInherent::ImpInherent(LibrarySession* session)
+    : ImpObject(session, nullptr), OwnsSession(false) {
     if (Session == nullptr) {
         try {
             ownedSession_ = std::make_unique<LibrarySession>();
@@ -65,18 +66,22 @@ std::int32_t ImpInherent::Initialize(const std::string& resourceName, bool idQue
         result = status::kOutOfMemory;
     }
     if (result < 0) {
-        try {
-            OnClose();
-        } catch (...) {
-            // The failure being reported is the one that counts.
-        }
-        State->SetInitialized(0);
+        CloseFailedInitialize();
     }
 
     SessionOptions& options = Session->GetOptions();
     options.idQuery = idQuery;
     options.reset = reset;
     return ReportInitializeStatus(result);
+}
+
+void ImpInherent::CloseFailedInitialize() {
+    try {
+        OnClose();
+    } catch (...) {
+        // The failure being reported is the one that counts.
+    }
+    State->SetInitialized(0);
 }
 
 std::int32_t ImpInherent::ReportInitializeStatus(std::int32_t result) {
@@ -91,7 +96,25 @@ std::int32_t ImpInherent::ReportInitializeStatus(std::int32_t result) {
         throw;
     }
     options.queryInstrStatus = queryInstrStatus;
-    return queue.ReportStatus(result);
+    if (result < 0) {
+        // A failure of the sequence (already closed) or the refusal of a second Initialize
+        // (whose session stays open): no status poll follows.
+        return queue.ReportStatus(result);
+    }
+    // The session is open: the status poll that follows a success may still fail the
+    // Initialize (an instrument holding errors, a failed exchange). Then what this Initialize
+    // opened is closed before the failure leaves, so that the next Initialize starts afresh.
+    std::int32_t reported = 0;
+    try {
+        reported = queue.ReportStatus(result);
+    } catch (...) {
+        CloseFailedInitialize();
+        throw;
+    }
+    if (reported < 0) {
+        CloseFailedInitialize();
+    }
+    return reported;
 }
 
 std::int32_t ImpInherent::get_Initialized(bool* val) {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "implementation/ImpObject.h"
 #include "library/SlotInfo.h"
 
 namespace zelk {
 
 class LibrarySession;
-class State;
 
 class LibInherent {
 public:
@@ -24,7 +24,9 @@ public:
     virtual std::int32_t get_Initialized(bool* val) = 0;
 };
 
-class ImpInherent : public LibInherent {
+// The session and the state are the ImpObject links: `Session` is the borrowed or owned library
+// session, `State` the module root's state cache (set by the root's constructor).
+class ImpInherent : public LibInherent, public ImpObject {
 public:
     // With a session given, borrows it; with none, creates and owns a new one (failure:
     // ZelkException 0x80047056). Connects nothing.
@@ -46,15 +48,18 @@ public:
     virtual std::int32_t OnConnected(bool reset) = 0;
     virtual std::int32_t OnClose() = 0;
 
-    LibrarySession* Session;
-    zelk::State* State = nullptr;  // set by the module root's constructor; not owned
     bool OwnsSession;
     std::vector<SlotInfo> Slots;
 
 private:
     // Hands the final status of Initialize to the error queue twice: first without the
-    // instrument status poll, then with QueryInstrStatus as it was.
+    // instrument status poll, then with QueryInstrStatus as it was. A success whose status poll
+    // fails closes the session again (CloseFailedInitialize) before the failure is returned or
+    // thrown.
     std::int32_t ReportInitializeStatus(std::int32_t status);
+    // After a failure that follows the session's set-up: OnClose (its result and any exception
+    // dropped), then the session is no longer initialised.
+    void CloseFailedInitialize();
 
     std::unique_ptr<LibrarySession> ownedSession_;
 };

@@ -32,9 +32,9 @@ constexpr DriverOperationFlag kRecordCoercions{"get_RecordCoercions", "put_Recor
                                                &SessionOptions::recordCoercions, false};
 }  // namespace
 
-ImpInherentCapabilityDriverOperation::ImpInherentCapabilityDriverOperation(LibrarySession* session,
-                                                                           zelk::State* state)
-    : Session(session), State(state) {
+ImpInherentCapabilityDriverOperation::ImpInherentCapabilityDriverOperation(
+    LibrarySession* session, ImpMultifunctionState* state)
+    : ImpObject(session, state) {
     using Lib = LibInherentCapabilityDriverOperation;
     DriverSetup.Bind(this, &Lib::get_DriverSetup);
     IoResourceDescriptor.Bind(this, &Lib::get_IoResourceDescriptor);
@@ -170,7 +170,7 @@ std::int32_t ImpInherentCapabilityDriverOperation::PutSimulate(std::string_view 
 
 ImpMultifunctionInherentDriverOperation::ImpMultifunctionInherentDriverOperation(
     LibrarySession* session, ImpMultifunctionState* state)
-    : ImpInherentCapabilityDriverOperation(session, state), Session(session), State(state) {}
+    : ImpInherentCapabilityDriverOperation(session, state) {}
 
 std::int32_t ImpMultifunctionInherentDriverOperation::put_Simulate(bool val) {
     return PutSimulate(kModuleClass, val);

@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "implementation/ImpObject.h"
 #include "implementation/Property.h"
 
 namespace zelk {
 
 class LibrarySession;
-class State;
-class ImpMultifunctionState;
 struct DriverOperationFlag;
 
 class LibInherentCapabilityDriverOperation {
@@ -48,9 +47,10 @@ public:
     Property<bool> Simulate;
 };
 
-class ImpInherentCapabilityDriverOperation : public LibInherentCapabilityDriverOperation {
+class ImpInherentCapabilityDriverOperation : public LibInherentCapabilityDriverOperation,
+                                             public ImpObject {
 public:
-    ImpInherentCapabilityDriverOperation(LibrarySession* session, zelk::State* state);
+    ImpInherentCapabilityDriverOperation(LibrarySession* session, ImpMultifunctionState* state);
 
     std::int32_t ClearInterchangeWarnings() override;
     std::int32_t GetNextCoercionRecord(std::string* record) override;
@@ -73,9 +73,6 @@ public:
     std::int32_t get_Simulate(bool* val) override;
     std::int32_t put_Simulate(bool val) override;
 
-    LibrarySession* Session;
-    zelk::State* State;
-
 protected:
     // put_Simulate traced under the given class name.
     std::int32_t PutSimulate(std::string_view className, bool val);
@@ -91,9 +88,6 @@ public:
     ImpMultifunctionInherentDriverOperation(LibrarySession* session, ImpMultifunctionState* state);
 
     std::int32_t put_Simulate(bool val) override;
-
-    LibrarySession* Session;
-    ImpMultifunctionState* State;
 };
 
 }  // namespace zelk

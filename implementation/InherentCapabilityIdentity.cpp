@@ -1,6 +1,7 @@
 #include "implementation/InherentCapabilityIdentity.h"
 
 #include "implementation/ImpExchange.h"
+#include "implementation/RequestCodes.h"
 #include "library/LibrarySession.h"
 #include "library/SlotManager.h"
 
@@ -32,8 +33,8 @@ void AskEachMainframe(LibrarySession& session, ImpMethod& method, std::uint32_t 
 }  // namespace
 
 ImpInherentCapabilityIdentity::ImpInherentCapabilityIdentity(LibrarySession* session,
-                                                             zelk::State* state)
-    : Session(session), State(state) {
+                                                             ImpMultifunctionState* state)
+    : ImpObject(session, state) {
     using Lib = LibInherentCapabilityIdentity;
     Description.Bind(this, &Lib::get_Description);
     Revision.Bind(this, &Lib::get_Revision);
@@ -162,7 +163,7 @@ std::string ImpInherentCapabilityIdentity::InstrumentModelValue(std::int32_t* st
 
 ImpMultifunctionInherentCapabilityIdentity::ImpMultifunctionInherentCapabilityIdentity(
     LibrarySession* session, ImpMultifunctionState* state)
-    : ImpInherentCapabilityIdentity(session, state), Session(session), State(state) {}
+    : ImpInherentCapabilityIdentity(session, state) {}
 
 std::string ImpMultifunctionInherentCapabilityIdentity::DescriptionValue() {
     return "Software driver for Ostrel Multifunction instruments";

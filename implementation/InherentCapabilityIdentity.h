@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "implementation/ImpObject.h"
 #include "implementation/Property.h"
 
 namespace zelk {
 
 class LibrarySession;
-class State;
-class ImpMultifunctionState;
 
 class LibInherentCapabilityIdentity {
 public:
@@ -41,15 +40,9 @@ public:
     ReadOnlyProperty<std::string> SupportedInstrumentModels;
 };
 
-// Request codes sent to each mainframe entry of the slot list.
-namespace RequestCode {
-inline constexpr std::uint32_t GetFirmwareRevision = 0x1;
-inline constexpr std::uint32_t GetInstrumentModel = 0xC;
-}  // namespace RequestCode
-
-class ImpInherentCapabilityIdentity : public LibInherentCapabilityIdentity {
+class ImpInherentCapabilityIdentity : public LibInherentCapabilityIdentity, public ImpObject {
 public:
-    ImpInherentCapabilityIdentity(LibrarySession* session, zelk::State* state);
+    ImpInherentCapabilityIdentity(LibrarySession* session, ImpMultifunctionState* state);
 
     std::int32_t get_Description(std::string* val) override;
     std::int32_t get_Revision(std::string* val) override;
@@ -76,9 +69,6 @@ public:
     virtual std::int32_t SpecificationMinorVersionValue();
     virtual std::string SupportedInstrumentModelsValue();
 
-    LibrarySession* Session;
-    zelk::State* State;
-
 private:
     template <class T, class Hook>
     std::int32_t AnswerHook(std::string_view operation, bool checkInitialized, T* val, Hook hook);
@@ -95,9 +85,6 @@ public:
     std::string InstrumentManufacturerValue() override;
     std::string InstrumentModelValue(std::int32_t* status) override;
     std::string SupportedInstrumentModelsValue() override;
-
-    LibrarySession* Session;
-    ImpMultifunctionState* State;
 };
 
 }  // namespace zelk

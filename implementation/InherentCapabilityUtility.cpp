@@ -13,8 +13,8 @@ constexpr std::string_view kModuleClass = "ImpMultifunctionInherentCapabilityUti
 }  // namespace
 
 ImpInherentCapabilityUtility::ImpInherentCapabilityUtility(LibrarySession* session,
-                                                           zelk::State* state)
-    : Session(session), State(state) {}
+                                                           ImpMultifunctionState* state)
+    : ImpObject(session, state) {}
 
 void ImpInherentCapabilityUtility::ApplyOptionDefaults() {
     SessionOptions& options = Session->GetOptions();
@@ -87,7 +87,7 @@ std::int32_t ImpInherentCapabilityUtility::SelfTest(std::int32_t* testResult, st
 
 ImpMultifunctionInherentCapabilityUtility::ImpMultifunctionInherentCapabilityUtility(
     LibrarySession* session, ImpMultifunctionState* state)
-    : ImpInherentCapabilityUtility(session, state), Session(session), State(state) {}
+    : ImpInherentCapabilityUtility(session, state) {}
 
 std::int32_t ImpMultifunctionInherentCapabilityUtility::Disable() {
     ImpMethod method(*Session, *State, kModuleClass, "Disable");

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "implementation/ImpObject.h"
+
 namespace zelk {
 
 class LibrarySession;
-class State;
-class ImpMultifunctionState;
 
 class LibInherentCapabilityUtility {
 public:
@@ -23,9 +23,9 @@ public:
     virtual std::int32_t UnlockObject() = 0;
 };
 
-class ImpInherentCapabilityUtility : public LibInherentCapabilityUtility {
+class ImpInherentCapabilityUtility : public LibInherentCapabilityUtility, public ImpObject {
 public:
-    ImpInherentCapabilityUtility(LibrarySession* session, zelk::State* state);
+    ImpInherentCapabilityUtility(LibrarySession* session, ImpMultifunctionState* state);
 
     std::int32_t Disable() override;
     std::int32_t ErrorQuery(std::int32_t* errorCode, std::string* message) override;
@@ -34,9 +34,6 @@ public:
     std::int32_t ResetWithDefaults() override;
     std::int32_t SelfTest(std::int32_t* testResult, std::string* message) override;
     std::int32_t UnlockObject() override;
-
-    LibrarySession* Session;
-    zelk::State* State;
 
 protected:
     // The option defaults of the utility resets (cache, interchange check, extra text, status
@@ -56,9 +53,6 @@ public:
     std::int32_t Reset() override;
     std::int32_t ResetWithDefaults() override;
     std::int32_t SelfTest(std::int32_t* testResult, std::string* message) override;
-
-    LibrarySession* Session;
-    ImpMultifunctionState* State;
 };
 
 }  // namespace zelk

@@ -14,6 +14,7 @@
 #include "implementation/MultifunctionMeasurement.h"
 #include "implementation/MultifunctionPlatform.h"
 #include "implementation/MultifunctionTrigger.h"
+#include "implementation/RequestCodes.h"
 #include "implementation/State.h"
 #include "library/LibrarySession.h"
 #include "library/SlotManager.h"
@@ -67,7 +68,6 @@ ImpMultifunction::ImpMultifunction() : ImpInherent(nullptr) {
     try {
         ownedState_ = std::make_unique<ImpMultifunctionState>(Session);
         State = ownedState_.get();
-        ImpInherent::State = State;
         children_ = std::make_unique<Children>();
         children_->Create(Session, State);
     } catch (...) {
@@ -107,7 +107,6 @@ ImpMultifunction::~ImpMultifunction() {
     Dac = nullptr;
     Dio = nullptr;
     children_.reset();
-    ImpInherent::State = nullptr;
     State = nullptr;
     ownedState_.reset();
 }

@@ -41,12 +41,6 @@ public:
     LibMultifunctionPlatform* Platform = nullptr;
 };
 
-// Module configuration request sent when the module is connected: reply status, counter channel
-// count, a reserved value, DAC channel count, DIO channel count.
-namespace RequestCode {
-inline constexpr std::uint32_t ModuleGetConfiguration = 0x90001;
-}  // namespace RequestCode
-
 class ImpMultifunction : public LibMultifunction, public ImpInherent {
 public:
     // Builds the session, the state and the children; sends nothing. Any failure:
@@ -68,8 +62,6 @@ public:
     std::int32_t OnConnected(bool reset) override;
     // Disconnects, empties the channel caches and restores the session options.
     std::int32_t OnClose() override;
-
-    ImpMultifunctionState* State = nullptr;
 
 private:
     struct Children;

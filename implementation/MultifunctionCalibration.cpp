@@ -5,6 +5,7 @@
 
 #include "implementation/ChannelNames.h"
 #include "implementation/ImpStatus.h"
+#include "implementation/RequestCodes.h"
 #include "library/StatusCodes.h"
 
 namespace zelk {
@@ -191,18 +192,18 @@ std::int32_t ResolveConstantChannel(ImpMethod& method, const ImpMultifunctionSta
 ImpMultifunctionCalibration::ImpMultifunctionCalibration(LibrarySession* session,
                                                          ImpMultifunctionState* state)
     : ImpObject(session, state),
-      counter(std::make_unique<ImpMultifunctionCalibrationCounter>(session, state)),
-      dac(std::make_unique<ImpMultifunctionCalibrationDac>(session, state)) {
-    Counter = counter.get();
-    Dac = dac.get();
+      counter_(std::make_unique<ImpMultifunctionCalibrationCounter>(session, state)),
+      dac_(std::make_unique<ImpMultifunctionCalibrationDac>(session, state)) {
+    Counter = counter_.get();
+    Dac = dac_.get();
     Mode.Bind(this, &LibMultifunctionCalibration::get_Mode, &LibMultifunctionCalibration::put_Mode);
 }
 
 ImpMultifunctionCalibration::~ImpMultifunctionCalibration() {
     Counter = nullptr;
     Dac = nullptr;
-    counter.reset();
-    dac.reset();
+    counter_.reset();
+    dac_.reset();
 }
 
 std::int32_t ImpMultifunctionCalibration::put_Mode(bool mode) {

@@ -17,27 +17,6 @@ namespace zelk {
 
 class LibrarySession;
 
-namespace RequestCode {
-inline constexpr std::uint32_t CalibrationPutMode = 0x90600;
-inline constexpr std::uint32_t CalibrationGetMode = 0x90601;
-inline constexpr std::uint32_t CalibrationLoad = 0x90602;
-inline constexpr std::uint32_t CalibrationSave = 0x90603;
-inline constexpr std::uint32_t CalibrationReadFile = 0x90604;
-inline constexpr std::uint32_t CalibrationWriteFile = 0x90605;
-inline constexpr std::uint32_t CalibrationWrite = 0x90606;
-inline constexpr std::uint32_t CalibrationRead = 0x90607;
-inline constexpr std::uint32_t CalibrationCounterPutRawDacHi = 0x90608;
-inline constexpr std::uint32_t CalibrationCounterGetRawDacHi = 0x90609;
-inline constexpr std::uint32_t CalibrationCounterPutRawDacLo = 0x9060A;
-inline constexpr std::uint32_t CalibrationCounterGetRawDacLo = 0x9060B;
-inline constexpr std::uint32_t CalibrationCounterPutBackplaneConnectionEnabled = 0x9060C;
-inline constexpr std::uint32_t CalibrationCounterGetBackplaneConnectionEnabled = 0x9060D;
-inline constexpr std::uint32_t CalibrationCounterConfigureBackplaneConnection = 0x9060E;
-inline constexpr std::uint32_t CalibrationCounterGetBackplaneConnection = 0x9060F;
-inline constexpr std::uint32_t CalibrationDacPutRawDac = 0x90610;
-inline constexpr std::uint32_t CalibrationDacGetRawDac = 0x90611;
-}  // namespace RequestCode
-
 // Counter calibration. Slots: destructor, get_BackplaneConnectionChannel,
 // get_BackplaneConnectionItem, put_/get_BackplaneConnectionEnabled, put_/get_RawDacHi,
 // put_/get_RawDacLo, ConfigureBackplaneConnection.
@@ -159,8 +138,8 @@ public:
                            const std::string& data) override;
 
 private:
-    std::unique_ptr<ImpMultifunctionCalibrationCounter> counter;
-    std::unique_ptr<ImpMultifunctionCalibrationDac> dac;
+    std::unique_ptr<ImpMultifunctionCalibrationCounter> counter_;
+    std::unique_ptr<ImpMultifunctionCalibrationDac> dac_;
 };
 
 }  // namespace zelk

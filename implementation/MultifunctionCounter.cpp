@@ -1,7 +1,5 @@
 #include "implementation/MultifunctionCounter.h"
 
-#include <utility>
-
 #include "implementation/ChannelNames.h"
 #include "implementation/ImpStatus.h"
 #include "library/LibrarySession.h"
@@ -11,78 +9,24 @@ namespace zelk {
 
 namespace {
 
-constexpr std::string_view kChannelClass = "ImpMultifunctionCounterChannel";
-
-using ChannelNameRow = ImpMultifunctionCounterChannel::ChannelNameRow;
-
-// One row per property, named k<Property>. Getters copy the cached value into the caller's
-// variable before the reply is received into it.
-#define ZELK_VALUE_ROW(name, type, put, get, parameter, initial)                                  \
-    constexpr PropertyRow<CounterChannelCache, type> k##name{.Name = #name,                       \
-                                                             .PutCode = put,                      \
-                                                             .GetCode = get,                      \
-                                                             .Parameter = parameter,              \
-                                                             .Field = &CounterChannelCache::name, \
-                                                             .Output = GetterOutput::Preload};
-#define ZELK_NAME_ROW(name, put, get, parameter, initial, emptyIsNone)                            \
-    constexpr ChannelNameRow k##name{#name,      put, get, parameter, &CounterChannelCache::name, \
-                                     emptyIsNone};
-ZELK_COUNTER_CHANNEL_PROPERTIES(ZELK_VALUE_ROW, ZELK_VALUE_ROW, ZELK_NAME_ROW)
-#undef ZELK_VALUE_ROW
-#undef ZELK_NAME_ROW
-
 // The two input types; ConfigureInput accepts each only with the input mode of the same value.
 constexpr std::int32_t kDigital = ZelkMultifunctionCounterInputTypeDigital;
 constexpr std::int32_t kAnalog = ZelkMultifunctionCounterInputTypeAnalog;
 
 }  // namespace
 
-ImpMultifunctionCounterChannel::ImpMultifunctionCounterChannel(LibrarySession* session,
-                                                               ImpMultifunctionState* state,
-                                                               std::string name, std::int32_t index)
-    : ImpChannelBase(session, state, std::move(name), index),
-      target{kChannelClass, GetIndex(), &ImpMultifunctionState::CounterChannelCaches} {
-    using Self = LibMultifunctionCounterChannel;
-#define ZELK_BIND(Name, ...) Name.Bind(this, &Self::get_##Name, &Self::put_##Name);
-#define ZELK_BIND_READ_ONLY(Name, ...) Name.Bind(this, &Self::get_##Name);
-    ZELK_COUNTER_CHANNEL_PROPERTIES(ZELK_BIND, ZELK_BIND_READ_ONLY, ZELK_BIND)
-#undef ZELK_BIND
-#undef ZELK_BIND_READ_ONLY
-}
-
 // ---------------------------------------------------------------------------------------------
-// Accessors: each drives the generic exchange with its row.
-
-#define ZELK_DEFINE_GETTER(Name, Type, ...)                                \
-    std::int32_t ImpMultifunctionCounterChannel::get_##Name(Type* value) { \
-        return GetValue(*this, target, k##Name, value);                    \
-    }
-#define ZELK_DEFINE_ACCESSORS(Name, Type, ...)                            \
-    std::int32_t ImpMultifunctionCounterChannel::put_##Name(Type value) { \
-        return PutValue(*this, target, k##Name, value);                   \
-    }                                                                     \
-    ZELK_DEFINE_GETTER(Name, Type)
-#define ZELK_DEFINE_NAME_ACCESSORS(Name, ...)                                           \
-    std::int32_t ImpMultifunctionCounterChannel::put_##Name(const std::string& value) { \
-        return PutChannelName(k##Name, value);                                          \
-    }                                                                                   \
-    std::int32_t ImpMultifunctionCounterChannel::get_##Name(std::string* value) {       \
-        return GetChannelName(k##Name, value);                                          \
-    }
-ZELK_COUNTER_CHANNEL_PROPERTIES(ZELK_DEFINE_ACCESSORS, ZELK_DEFINE_GETTER,
-                                ZELK_DEFINE_NAME_ACCESSORS)
-#undef ZELK_DEFINE_GETTER
-#undef ZELK_DEFINE_ACCESSORS
-#undef ZELK_DEFINE_NAME_ACCESSORS
+// Channel names (the other property accessors are generated from
+// implementation/ChannelProperties.txt)
 
 // The name is resolved against the counter channel list as it stands (it is not filled here):
 // the first exact match, case included, gives the index; no match sends nothing.
-std::int32_t ImpMultifunctionCounterChannel::PutChannelName(const ChannelNameRow& row,
-                                                            const std::string& name) {
-    ImpMethod method(*Session, *State, kChannelClass, std::string("put_").append(row.Name));
+std::int32_t ImpMultifunctionCounterChannel::PutChannelName(
+    const ChannelNameRow<CounterChannelCache>& row, const std::string& name) {
+    ImpMethod method = Method(target_.ClassName, std::string("put_").append(row.Name));
     method.Trace(TraceText(row.Parameter, name));
     method.CheckInitialized();
-    CounterChannelCache* record = detail::Resolve(method, *this, target);
+    CounterChannelCache* record = detail::Resolve(method, *this, target_);
     std::int32_t other = 0;
     if (method.Ok() && !(row.EmptyIsNone && name.empty())) {
         if (const ChannelList* list = State->CounterChannelList) {
@@ -102,13 +46,13 @@ std::int32_t ImpMultifunctionCounterChannel::PutChannelName(const ChannelNameRow
 
 // The module answers with an index, turned back into the channel's name. A simulated session
 // has no index to read and answers "CH0", which names no channel.
-std::int32_t ImpMultifunctionCounterChannel::GetChannelName(const ChannelNameRow& row,
-                                                            std::string* name) {
-    ImpMethod method(*Session, *State, kChannelClass, std::string("get_").append(row.Name));
+std::int32_t ImpMultifunctionCounterChannel::GetChannelName(
+    const ChannelNameRow<CounterChannelCache>& row, std::string* name) {
+    ImpMethod method = Method(target_.ClassName, std::string("get_").append(row.Name));
     method.Trace();
     method.CheckInitialized();
     method.CheckOutput(name, row.Parameter);
-    CounterChannelCache* record = detail::Resolve(method, *this, target);
+    CounterChannelCache* record = detail::Resolve(method, *this, target_);
     if (!method.Ok()) {
         return method.Report();
     }
@@ -163,7 +107,7 @@ void ImpMultifunctionCounterChannel::SendConfigureValue(ImpMethod& method, std::
 std::int32_t ImpMultifunctionCounterChannel::ConfigureInput(bool enabled, std::int32_t inputType,
                                                             std::int32_t inputMode, double range,
                                                             std::int32_t coupling) {
-    ImpMethod method(*Session, *State, kChannelClass, "ConfigureInput");
+    ImpMethod method = Method(target_.ClassName, "ConfigureInput");
     method.Trace(TraceBool("Enabled", enabled), TraceInt("InputType", inputType),
                  TraceInt("InputMode", inputMode), TraceInt("Coupling", coupling));
     if (!method.CheckInitialized()) {
@@ -190,7 +134,7 @@ std::int32_t ImpMultifunctionCounterChannel::ConfigureInput(bool enabled, std::i
     method.SetStatus(last);
     if (last >= 0) {
         // Only now, with every step done, does the cache take the type and the mode.
-        if (CounterChannelCache* record = detail::Resolve(method, *this, target)) {
+        if (CounterChannelCache* record = detail::Resolve(method, *this, target_)) {
             record->InputType = inputType;
             record->InputMode = inputMode;
         }
@@ -200,7 +144,7 @@ std::int32_t ImpMultifunctionCounterChannel::ConfigureInput(bool enabled, std::i
 
 std::int32_t ImpMultifunctionCounterChannel::ConfigureRPM(std::int32_t toothCount,
                                                           std::int32_t toothState) {
-    ImpMethod method(*Session, *State, kChannelClass, "ConfigureRPM");
+    ImpMethod method = Method(target_.ClassName, "ConfigureRPM");
     method.Trace(TraceInt("ToothCount", toothCount), TraceInt("ToothState", toothState));
     if (!method.CheckInitialized()) {
         return method.Report();
@@ -215,7 +159,7 @@ std::int32_t ImpMultifunctionCounterChannel::ConfigureRPM(std::int32_t toothCoun
 
 std::int32_t ImpMultifunctionCounterChannel::ConfigureThreshold(double level, double hysteresis,
                                                                 std::int32_t slope) {
-    ImpMethod method(*Session, *State, kChannelClass, "ConfigureThreshold");
+    ImpMethod method = Method(target_.ClassName, "ConfigureThreshold");
     method.Trace(TraceDouble("Level", level), TraceDouble("Hysteresys", hysteresis),
                  TraceInt("Slope", slope));
     if (!method.CheckInitialized()) {
@@ -238,13 +182,13 @@ std::int32_t ImpMultifunctionCounterChannel::ConfigureThreshold(double level, do
 ImpMultifunctionCounter::ImpMultifunctionCounter(LibrarySession* session,
                                                  ImpMultifunctionState* state)
     : ImpObject(session, state),
-      collection(std::make_unique<ImpMultifunctionCounterChannels>(session, state)) {
-    Channels = collection.get();
-    state->CounterChannelList = collection.get();
+      collection_(std::make_unique<ImpMultifunctionCounterChannels>(session, state)) {
+    Channels = collection_.get();
+    state->CounterChannelList = collection_.get();
 }
 
 ImpMultifunctionCounter::~ImpMultifunctionCounter() {
-    if (State->CounterChannelList == collection.get()) {
+    if (State->CounterChannelList == collection_.get()) {
         State->CounterChannelList = nullptr;
     }
     Channels = nullptr;

@@ -8,30 +8,15 @@
 #include <string_view>
 
 #include "implementation/ChannelCollection.h"
+#include "implementation/ChannelNames.h"
 #include "implementation/ImpExchange.h"
 #include "implementation/Property.h"
+#include "implementation/RequestCodes.h"
 #include "implementation/State.h"
 
 namespace zelk {
 
 class LibrarySession;
-
-namespace RequestCode {
-inline constexpr std::uint32_t DacChannelPutCounterChannel = 0x90200;
-inline constexpr std::uint32_t DacChannelGetCounterChannel = 0x90201;
-inline constexpr std::uint32_t DacChannelPutCurrent = 0x90206;
-inline constexpr std::uint32_t DacChannelGetCurrent = 0x90207;
-inline constexpr std::uint32_t DacChannelPutOutputMode = 0x90208;
-inline constexpr std::uint32_t DacChannelGetOutputMode = 0x90209;
-inline constexpr std::uint32_t DacChannelPutDriveMode = 0x9020A;
-inline constexpr std::uint32_t DacChannelGetDriveMode = 0x9020B;
-inline constexpr std::uint32_t DacChannelPutEnabled = 0x9020C;
-inline constexpr std::uint32_t DacChannelGetEnabled = 0x9020D;
-inline constexpr std::uint32_t DacChannelPutVoltage = 0x9020E;
-inline constexpr std::uint32_t DacChannelGetVoltage = 0x9020F;
-inline constexpr std::uint32_t DacChannelPutRefreshInterval = 0x90210;
-inline constexpr std::uint32_t DacChannelGetRefreshInterval = 0x90211;
-}  // namespace RequestCode
 
 // One DAC channel. Slots: destructor, then put_ and get_ of CounterChannel, Current, OutputMode,
 // DriveMode, Enabled, RefreshInterval and Voltage.
@@ -39,29 +24,10 @@ class LibMultifunctionDacChannel {
 public:
     virtual ~LibMultifunctionDacChannel() = default;
 
-    // The counter channel that drives a dynamic output, by name ("CH2"; empty for none).
-    virtual std::int32_t put_CounterChannel(const std::string& value) = 0;
-    virtual std::int32_t get_CounterChannel(std::string* value) = 0;
-    virtual std::int32_t put_Current(double value) = 0;
-    virtual std::int32_t get_Current(double* value) = 0;
-    virtual std::int32_t put_OutputMode(std::int32_t value) = 0;
-    virtual std::int32_t get_OutputMode(std::int32_t* value) = 0;
-    virtual std::int32_t put_DriveMode(std::int32_t value) = 0;
-    virtual std::int32_t get_DriveMode(std::int32_t* value) = 0;
-    virtual std::int32_t put_Enabled(bool value) = 0;
-    virtual std::int32_t get_Enabled(bool* value) = 0;
-    virtual std::int32_t put_RefreshInterval(double value) = 0;
-    virtual std::int32_t get_RefreshInterval(double* value) = 0;
-    virtual std::int32_t put_Voltage(double value) = 0;
-    virtual std::int32_t get_Voltage(double* value) = 0;
-
-    Property<std::string> CounterChannel;
-    Property<double> Current;
-    Property<std::int32_t> OutputMode;
-    Property<std::int32_t> DriveMode;
-    Property<bool> Enabled;
-    Property<double> RefreshInterval;
-    Property<double> Voltage;
+    // put_ and get_ of CounterChannel (the counter channel that drives a dynamic output, by name:
+    // "CH2", empty for none), Current, OutputMode, DriveMode, Enabled, RefreshInterval and
+    // Voltage, and their property records: the Dac rows of implementation/ChannelProperties.txt.
+#include "implementation/generated/LibMultifunctionDacChannel.inc"
 
 protected:
     LibMultifunctionDacChannel() = default;
@@ -86,28 +52,24 @@ protected:
 
 class ImpMultifunctionDacChannel final : public LibMultifunctionDacChannel, public ImpChannelBase {
 public:
+    // Binds every property record to this object's accessors (generated with them).
     ImpMultifunctionDacChannel(LibrarySession* session, ImpMultifunctionState* state,
                                std::string name, std::int32_t index);
     ~ImpMultifunctionDacChannel() override = default;
 
-    std::int32_t put_CounterChannel(const std::string& value) override;
-    std::int32_t get_CounterChannel(std::string* value) override;
-    std::int32_t put_Current(double value) override;
-    std::int32_t get_Current(double* value) override;
-    std::int32_t put_OutputMode(std::int32_t value) override;
-    std::int32_t get_OutputMode(std::int32_t* value) override;
-    std::int32_t put_DriveMode(std::int32_t value) override;
-    std::int32_t get_DriveMode(std::int32_t* value) override;
-    std::int32_t put_Enabled(bool value) override;
-    std::int32_t get_Enabled(bool* value) override;
-    std::int32_t put_RefreshInterval(double value) override;
-    std::int32_t get_RefreshInterval(double* value) override;
-    std::int32_t put_Voltage(double value) override;
-    std::int32_t get_Voltage(double* value) override;
+    // The property accessors, generated: one exchange of the method pattern each, on the
+    // channel's DacChannelCache record; CounterChannel through the two operations below.
+#include "implementation/generated/ImpMultifunctionDacChannel.inc"
 
 private:
+    // CounterChannel: the name travels as its 1-based index in the state's CounterChannelList
+    // (0 for none), which must exist before anything is sent.
+    std::int32_t PutChannelName(const ChannelNameRow<DacChannelCache>& row,
+                                const std::string& name);
+    std::int32_t GetChannelName(const ChannelNameRow<DacChannelCache>& row, std::string* name);
+
     // The cache record that the row helpers address.
-    const ChannelTarget<DacChannelCache> target;
+    const ChannelTarget<DacChannelCache> target_;
 };
 
 struct DacChannelKind {
@@ -136,7 +98,7 @@ public:
     ~ImpMultifunctionDac() override;
 
 private:
-    std::unique_ptr<ImpMultifunctionDacChannels> collection;
+    std::unique_ptr<ImpMultifunctionDacChannels> collection_;
 };
 
 }  // namespace zelk

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -10,36 +9,6 @@ namespace zelk {
 namespace {
 
 constexpr std::string_view kDioClass = "ImpMultifunctionDio";
-constexpr std::string_view kChannelClass = "ImpMultifunctionDioChannel";
-
-// The channel properties: request codes, parameter word, cache field. Every getter copies the
-// cached value into the caller's variable before the reply, whose value then replaces it.
-constexpr PropertyRow<DioChannelCache, bool> kData{.Name = "Data",
-                                                   .PutCode = RequestCode::DioChannelPutData,
-                                                   .GetCode = RequestCode::DioChannelGetData,
-                                                   .Parameter = "ch_data",
-                                                   .Field = &DioChannelCache::Data,
-                                                   .Output = GetterOutput::Preload};
-constexpr PropertyRow<DioChannelCache, std::int32_t> kDirection{
-    .Name = "Direction",
-    .PutCode = RequestCode::DioChannelPutDirection,
-    .GetCode = RequestCode::DioChannelGetDirection,
-    .Parameter = "ch_direction",
-    .Field = &DioChannelCache::Direction,
-    .Output = GetterOutput::Preload};
-constexpr PropertyRow<DioChannelCache, std::int32_t> kPolarity{
-    .Name = "Polarity",
-    .PutCode = RequestCode::DioChannelPutPolarity,
-    .GetCode = RequestCode::DioChannelGetPolarity,
-    .Parameter = "ch_polarity",
-    .Field = &DioChannelCache::Polarity,
-    .Output = GetterOutput::Preload};
-constexpr PropertyRow<DioChannelCache, double> kRange{.Name = "Range",
-                                                      .PutCode = RequestCode::DioChannelPutRange,
-                                                      .GetCode = RequestCode::DioChannelGetRange,
-                                                      .Parameter = "ch_range",
-                                                      .Field = &DioChannelCache::Range,
-                                                      .Output = GetterOutput::Preload};
 
 // The cache entries that the port word covers: the first 16, or fewer when the module has fewer
 // channels. Lines beyond the sixteenth are not part of the word.
@@ -66,57 +35,11 @@ void CacheFromWord(std::vector<DioChannelCache>& caches, std::uint32_t word) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Channel
-
-ImpMultifunctionDioChannel::ImpMultifunctionDioChannel(LibrarySession* session,
-                                                       ImpMultifunctionState* state,
-                                                       std::string name, std::int32_t index)
-    : ImpChannelBase(session, state, std::move(name), index),
-      target{kChannelClass, GetIndex(), &ImpMultifunctionState::DioChannelCaches} {
-    Data.Bind(this, &LibMultifunctionDioChannel::get_Data, &LibMultifunctionDioChannel::put_Data);
-    Direction.Bind(this, &LibMultifunctionDioChannel::get_Direction,
-                   &LibMultifunctionDioChannel::put_Direction);
-    Polarity.Bind(this, &LibMultifunctionDioChannel::get_Polarity,
-                  &LibMultifunctionDioChannel::put_Polarity);
-    Range.Bind(this, &LibMultifunctionDioChannel::get_Range,
-               &LibMultifunctionDioChannel::put_Range);
-}
-
-std::int32_t ImpMultifunctionDioChannel::put_Data(bool value) {
-    return PutValue(*this, target, kData, value);
-}
-
-std::int32_t ImpMultifunctionDioChannel::get_Data(bool* value) {
-    return GetValue(*this, target, kData, value);
-}
-
-std::int32_t ImpMultifunctionDioChannel::put_Direction(std::int32_t value) {
-    return PutValue(*this, target, kDirection, value);
-}
-
-std::int32_t ImpMultifunctionDioChannel::get_Direction(std::int32_t* value) {
-    return GetValue(*this, target, kDirection, value);
-}
-
-std::int32_t ImpMultifunctionDioChannel::put_Polarity(std::int32_t value) {
-    return PutValue(*this, target, kPolarity, value);
-}
-
-std::int32_t ImpMultifunctionDioChannel::get_Polarity(std::int32_t* value) {
-    return GetValue(*this, target, kPolarity, value);
-}
-
-std::int32_t ImpMultifunctionDioChannel::put_Range(double value) {
-    return PutValue(*this, target, kRange, value);
-}
-
-std::int32_t ImpMultifunctionDioChannel::get_Range(double* value) {
-    return GetValue(*this, target, kRange, value);
-}
+// Channel (the property accessors are generated from implementation/ChannelProperties.txt)
 
 std::int32_t ImpMultifunctionDioChannel::Configure(std::int32_t direction, std::int32_t polarity,
                                                    double range) {
-    ImpMethod method(*Session, *State, kChannelClass, "Configure");
+    ImpMethod method = Method(target_.ClassName, "Configure");
     method.Trace(TraceInt("direction", direction), TraceInt("polarity", polarity),
                  TraceDouble("range", range));
     if (method.CheckInitialized()) {
@@ -139,8 +62,8 @@ std::int32_t ImpMultifunctionDioChannel::Configure(std::int32_t direction, std::
 
 ImpMultifunctionDio::ImpMultifunctionDio(LibrarySession* session, ImpMultifunctionState* state)
     : ImpObject(session, state),
-      collection(std::make_unique<ImpMultifunctionDioChannels>(session, state)) {
-    Channels = collection.get();
+      collection_(std::make_unique<ImpMultifunctionDioChannels>(session, state)) {
+    Channels = collection_.get();
 }
 
 ImpMultifunctionDio::~ImpMultifunctionDio() {
@@ -148,7 +71,7 @@ ImpMultifunctionDio::~ImpMultifunctionDio() {
 }
 
 std::int32_t ImpMultifunctionDio::Read(std::uint32_t* data) {
-    ImpMethod method(*Session, *State, kDioClass, "Read");
+    ImpMethod method = Method(kDioClass, "Read");
     method.Trace();
     method.CheckInitialized();
     if (method.CheckOutput(data, "data")) {
@@ -165,7 +88,7 @@ std::int32_t ImpMultifunctionDio::Read(std::uint32_t* data) {
 }
 
 std::int32_t ImpMultifunctionDio::Write(std::uint32_t data) {
-    ImpMethod method(*Session, *State, kDioClass, "Write");
+    ImpMethod method = Method(kDioClass, "Write");
     method.Trace(TraceHex("data", data));
     method.CheckInitialized();
     method.Send(ModuleNode(), RequestCode::DioWrite, "%4", &data);

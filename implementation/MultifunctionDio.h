@@ -10,24 +10,12 @@
 #include "implementation/ChannelCollection.h"
 #include "implementation/ImpExchange.h"
 #include "implementation/Property.h"
+#include "implementation/RequestCodes.h"
 #include "implementation/State.h"
 
 namespace zelk {
 
 class LibrarySession;
-
-namespace RequestCode {
-inline constexpr std::uint32_t DioChannelPutData = 0x90100;
-inline constexpr std::uint32_t DioChannelGetData = 0x90101;
-inline constexpr std::uint32_t DioChannelPutDirection = 0x90102;
-inline constexpr std::uint32_t DioChannelGetDirection = 0x90103;
-inline constexpr std::uint32_t DioChannelPutPolarity = 0x90104;
-inline constexpr std::uint32_t DioChannelGetPolarity = 0x90105;
-inline constexpr std::uint32_t DioChannelPutRange = 0x90106;
-inline constexpr std::uint32_t DioChannelGetRange = 0x90107;
-inline constexpr std::uint32_t DioRead = 0x90108;
-inline constexpr std::uint32_t DioWrite = 0x90109;
-}  // namespace RequestCode
 
 // Number of lines in the port word: bit i is the data bit of DIO(i + 1).
 inline constexpr std::int32_t kDioPortWidth = 16;
@@ -38,20 +26,12 @@ class LibMultifunctionDioChannel {
 public:
     virtual ~LibMultifunctionDioChannel() = default;
 
+    // put_Direction, put_Polarity, then put_Range; stops at the first failure.
     virtual std::int32_t Configure(std::int32_t direction, std::int32_t polarity, double range) = 0;
-    virtual std::int32_t put_Data(bool value) = 0;
-    virtual std::int32_t get_Data(bool* value) = 0;
-    virtual std::int32_t put_Direction(std::int32_t value) = 0;
-    virtual std::int32_t get_Direction(std::int32_t* value) = 0;
-    virtual std::int32_t put_Polarity(std::int32_t value) = 0;
-    virtual std::int32_t get_Polarity(std::int32_t* value) = 0;
-    virtual std::int32_t put_Range(double value) = 0;
-    virtual std::int32_t get_Range(double* value) = 0;
 
-    Property<bool> Data;
-    Property<std::int32_t> Direction;
-    Property<std::int32_t> Polarity;
-    Property<double> Range;
+    // put_ and get_ of Data, Direction, Polarity and Range, and their property records: the Dio
+    // rows of implementation/ChannelProperties.txt.
+#include "implementation/generated/LibMultifunctionDioChannel.inc"
 
 protected:
     LibMultifunctionDioChannel() = default;
@@ -80,23 +60,20 @@ protected:
 
 class ImpMultifunctionDioChannel final : public LibMultifunctionDioChannel, public ImpChannelBase {
 public:
+    // Binds every property record to this object's accessors (generated with them).
     ImpMultifunctionDioChannel(LibrarySession* session, ImpMultifunctionState* state,
                                std::string name, std::int32_t index);
     ~ImpMultifunctionDioChannel() override = default;
 
     std::int32_t Configure(std::int32_t direction, std::int32_t polarity, double range) override;
-    std::int32_t put_Data(bool value) override;
-    std::int32_t get_Data(bool* value) override;
-    std::int32_t put_Direction(std::int32_t value) override;
-    std::int32_t get_Direction(std::int32_t* value) override;
-    std::int32_t put_Polarity(std::int32_t value) override;
-    std::int32_t get_Polarity(std::int32_t* value) override;
-    std::int32_t put_Range(double value) override;
-    std::int32_t get_Range(double* value) override;
+
+    // The property accessors, generated: one exchange of the method pattern each, on the
+    // channel's DioChannelCache record.
+#include "implementation/generated/ImpMultifunctionDioChannel.inc"
 
 private:
     // The cache record that the row helpers address.
-    const ChannelTarget<DioChannelCache> target;
+    const ChannelTarget<DioChannelCache> target_;
 };
 
 struct DioChannelKind {
@@ -126,7 +103,7 @@ public:
     std::int32_t Write(std::uint32_t data) override;
 
 private:
-    std::unique_ptr<ImpMultifunctionDioChannels> collection;
+    std::unique_ptr<ImpMultifunctionDioChannels> collection_;
 };
 
 }  // namespace zelk

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "implementation/FifoReaders.h"
+#include "implementation/RequestCodes.h"
 #include "implementation/State.h"
 #include "library/LibrarySession.h"
 

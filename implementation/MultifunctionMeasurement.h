@@ -36,20 +36,6 @@ public:
     ReadOnlyProperty<std::int32_t> State;
 };
 
-namespace RequestCode {
-inline constexpr std::uint32_t MeasurementGetFifoCount = 0x90400;
-inline constexpr std::uint32_t MeasurementPutFifoOverflowMode = 0x90401;
-inline constexpr std::uint32_t MeasurementGetFifoOverflowMode = 0x90402;
-inline constexpr std::uint32_t MeasurementAbort = 0x90403;
-inline constexpr std::uint32_t MeasurementClearFifo = 0x90404;
-inline constexpr std::uint32_t MeasurementReadLatestBlock = 0x90405;
-inline constexpr std::uint32_t MeasurementReadFifoBlock = 0x90406;
-inline constexpr std::uint32_t MeasurementInitiate = 0x90407;
-inline constexpr std::uint32_t MeasurementGetFifoVersion = 0x90408;
-inline constexpr std::uint32_t MeasurementGetState = 0x90409;
-inline constexpr std::uint32_t MeasurementSendSoftwareTrigger = 0x90502;
-}  // namespace RequestCode
-
 class ImpMultifunctionMeasurement : public LibMultifunctionMeasurement, public ImpObject {
 public:
     // The FIFO format that the sample decoding reads.

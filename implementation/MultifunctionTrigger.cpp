@@ -1,5 +1,6 @@
 #include "implementation/MultifunctionTrigger.h"
 
+#include "implementation/RequestCodes.h"
 #include "implementation/State.h"
 
 namespace zelk {

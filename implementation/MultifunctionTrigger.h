@@ -21,11 +21,6 @@ public:
     Property<std::int32_t> Source;
 };
 
-namespace RequestCode {
-inline constexpr std::uint32_t TriggerPutSource = 0x90500;
-inline constexpr std::uint32_t TriggerGetSource = 0x90501;
-}  // namespace RequestCode
-
 class ImpMultifunctionTrigger : public LibMultifunctionTrigger, public ImpObject {
 public:
     ImpMultifunctionTrigger(LibrarySession* session, ImpMultifunctionState* state);

@@ -85,9 +85,19 @@ double DecodeSample(std::uint32_t word, std::uint32_t countA, std::uint32_t coun
 
 // Decodes the samples of one reply in word order and appends their values. Reads no element
 // beyond the shortest of the three arrays. Stops at the first word whose channel is not 1 to 8
-// and returns false; the values before it stay appended.
+// and returns false; the values before it stay appended. Uses the fastest kernel the processor
+// runs.
 bool AppendDecodedSamples(std::span<const std::uint32_t> words,
                           std::span<const std::uint32_t> countsA,
                           std::span<const std::uint32_t> countsB, std::vector<double>& values);
+
+// The kernels of AppendDecodedSamples, which give the same bits: portable C++, and AVX2 (x86-64
+// processors that have it).
+enum class DecodingKernel { Portable, Avx2 };
+bool DecodingKernelAvailable(DecodingKernel kernel);
+// AppendDecodedSamples with the given kernel, or the portable one where that is not available.
+bool AppendDecodedSamplesWith(DecodingKernel kernel, std::span<const std::uint32_t> words,
+                              std::span<const std::uint32_t> countsA,
+                              std::span<const std::uint32_t> countsB, std::vector<double>& values);
 
 }  // namespace zelk

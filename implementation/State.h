@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "implementation/ChannelList.h"
-#include "implementation/CounterChannelCache.h"
 #include "implementation/MultifunctionEnums.h"
+// DioChannelCache, DacChannelCache and CounterChannelCache: one field per channel property, from
+// the rows of implementation/ChannelProperties.txt.
+#include "implementation/generated/ChannelCaches.h"
 
 namespace zelk {
 
@@ -38,25 +40,6 @@ public:
     virtual bool SimulateWithDefaultSlot() { return false; }
 
     std::int32_t Initialized = 0;
-};
-
-// Cached values of one digital-I/O channel.
-struct DioChannelCache {
-    bool Data = false;
-    std::int32_t Direction = ZelkMultifunctionDioDirectionInput;
-    std::int32_t Polarity = ZelkMultifunctionDioPolarityNormal;
-    double Range = 0.0;
-};
-
-// Cached values of one DAC channel.
-struct DacChannelCache {
-    std::string CounterChannel = "CH1";
-    double Current = 0.0;
-    double Voltage = 0.0;
-    double RefreshInterval = 1.0;
-    bool Enabled = false;
-    std::int32_t OutputMode = ZelkMultifunctionDacOutputModeStatic;
-    std::int32_t DriveMode = ZelkMultifunctionDacDriveModeVoltage;
 };
 
 // Cached calibration flags; never reset by Close.

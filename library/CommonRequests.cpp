@@ -1,7 +1,6 @@
 #include "library/CommonRequests.h"
 
-#include "library/stack/frames.h"
-#include "library/stack/stack_errors.h"
+#include "library/stack/network_stack.h"
 
 namespace zelk {
 

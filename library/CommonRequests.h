@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "library/stack/network_client.h"
+#include "library/stack/network_stack.h"
 
 namespace zelk {
 

@@ -5,7 +5,7 @@
 #include "library/CommonRequests.h"
 #include "library/ErrorQueue.h"
 #include "library/LibrarySession.h"
-#include "library/stack/frames.h"
+#include "library/stack/network_stack.h"
 
 namespace zelk {
 

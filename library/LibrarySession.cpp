@@ -11,8 +11,8 @@ LibrarySession::LibrarySession() {
         options = std::make_unique<SessionOptions>();
         errorQueue = std::make_unique<ErrorQueue>(this);
         slotManager = std::make_unique<SlotManager>(this);
-        logFile = std::make_unique<LogFile>(this);
-        selfTestLogFile = std::make_unique<SelfTestLogFile>(this);
+        logFile = std::make_unique<LogFile>(&debugPrint);
+        selfTestLogFile = std::make_unique<SelfTestLogFile>();
     } catch (const std::bad_alloc&) {
         const std::int32_t code = status::kOutOfMemory;
         throw ZelkException(code, GetIviErrorMessage(code));

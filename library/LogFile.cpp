@@ -11,7 +11,6 @@
 #endif
 
 #include "library/ErrorQueue.h"
-#include "library/LibrarySession.h"
 #include "library/StatusCodes.h"
 
 namespace zelk {
@@ -50,8 +49,6 @@ std::FILE* OpenShared(const std::string& path, const char* mode) {
 }
 
 }  // namespace
-
-LogFileBase::LogFileBase(LibrarySession* session) : session(session) {}
 
 LogFileBase::~LogFileBase() {
     Close();
@@ -239,7 +236,7 @@ void LogFile::TraceFunctionCall(std::string_view qualifiedName,
 }
 
 std::int32_t LogFile::DebugPrint(std::int32_t messageLevel, const std::string& text) {
-    if (session == nullptr || !session->GetDebugPrint()) {
+    if (debugPrint == nullptr || !*debugPrint) {
         return status::kSuccess;
     }
     // Through C stdio: iostreams would give every binary holding this code a stream set-up that

@@ -21,15 +21,13 @@
 
 namespace zelk {
 
-class LibrarySession;
-
 // An argument text of a trace line; empty (no text) when the log is closed or the name missing.
 using LogText = std::optional<std::string>;
 
 // What both log files share: opening, line writing, formatting and the argument formatters.
 class LogFileBase {
 public:
-    explicit LogFileBase(LibrarySession* session);
+    LogFileBase() = default;
     ~LogFileBase();
 
     LogFileBase(const LogFileBase&) = delete;
@@ -68,8 +66,6 @@ protected:
     bool Formats(const char* name) const { return name != nullptr && IsOpen(); }
     LogText NameValue(const char* name, std::string_view value) const;
 
-    LibrarySession* session;  // not owned
-
 private:
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
@@ -83,7 +79,9 @@ private:
 
 class LogFile : public LogFileBase {
 public:
-    using LogFileBase::LogFileBase;
+    // `debugPrintFlag`: the session's debug-print flag, read at each DebugPrint (not owned; null
+    // means off).
+    explicit LogFile(const bool* debugPrintFlag) : debugPrint(debugPrintFlag) {}
 
     // Writes "Function call:  <time>  <qualifiedName>    <arg1>, <arg2>, ..." when the log is
     // open; the list ends at the first missing text.
@@ -103,13 +101,12 @@ public:
     LogText FormatName(const char* name, const void* address) const;
 
 private:
+    const bool* debugPrint;
     std::int32_t level = 1;
 };
 
 class SelfTestLogFile : public LogFileBase {
 public:
-    using LogFileBase::LogFileBase;
-
     LogText FormatName(const char* name) const;
 };
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "library/SlotInfo.h"
-#include "library/stack/network_client.h"
+#include "library/stack/network_stack.h"
 
 namespace zelk {
 

@@ -9,7 +9,8 @@
 # fails. A second run installs nothing and rebuilds incrementally.
 #
 # Environment: ZELK_JOBS (parallel jobs, default: number of cores), ZELK_FUZZ_SECONDS (total time
-# for all fuzz targets together, default 60).
+# for all fuzz targets together, default 60), ZELK_LOOPBACK_SHIFT (moves the tests' loopback
+# addresses, see README.md).
 set -uo pipefail
 
 cd "$(dirname "$0")/.."

@@ -31,11 +31,12 @@ private:
 
 enum class WalkState { BetweenTokens, AfterPercent, AfterArray };
 
-// Reads a width digit and an optional sub-width digit at format[*i]; advances *i past them.
-void TakeWidths(const char* format, size_t* i, size_t limit, int32_t* width, int32_t* subWidth) {
+// Reads a width digit and an optional sub-width digit at format[*i]; advances *i past them. The
+// text ends at its zero or at kMaxFormatLength characters.
+void TakeWidths(const char* format, size_t* i, int32_t* width, int32_t* subWidth) {
     *width = format[*i] - '0';
     *subWidth = 0;
-    if (*i + 1 < limit && IsWidthDigit(format[*i + 1])) {
+    if (*i + 1 < kMaxFormatLength && IsWidthDigit(format[*i + 1])) {
         *subWidth = format[*i + 1] - '0';
         ++*i;
     }
@@ -73,7 +74,6 @@ int32_t WalkArgumentFormat(ArgumentFormat format, ValueList values, ArgumentPass
     if (values.pointers == nullptr) {
         return StackErrors::InvalidBuffer;
     }
-    const size_t limit = strnlen(format, kMaxFormatLength);
     const bool receiving = pass.Kind() == PassKind::Read;
     PointerCursor cursor(values);
     WalkState state = WalkState::BetweenTokens;
@@ -81,7 +81,7 @@ int32_t WalkArgumentFormat(ArgumentFormat format, ValueList values, ArgumentPass
     int32_t arrayCapacity = 0;
     int32_t arrayLength = 0;
     size_t i = 0;
-    while (i < limit) {
+    while (i < kMaxFormatLength && format[i] != '\0') {
         const char c = format[i];
         switch (state) {
             case WalkState::BetweenTokens:
@@ -115,7 +115,7 @@ int32_t WalkArgumentFormat(ArgumentFormat format, ValueList values, ArgumentPass
                 }
                 int32_t width = 0;
                 int32_t subWidth = 0;
-                TakeWidths(format, &i, limit, &width, &subWidth);
+                TakeWidths(format, &i, &width, &subWidth);
                 void* pointer = cursor.Next();
                 if (!IsSupportedWidth(width)) {
                     return StackErrors::UnsupportedSize;
@@ -151,65 +151,98 @@ void FreeReceivedArray(void* array) {
     FreeReceivedBlock(array);
 }
 
-void StoreBigEndian(uint8_t* out, const void* value, int32_t width, int32_t subWidth) {
-    if (width == 8 && subWidth == 4) {
-        StoreBigEndian(out, value, 4, 0);
-        StoreBigEndian(out + 4, static_cast<const uint8_t*>(value) + 4, 4, 0);
-        return;
+namespace {
+
+// Big-endian bytes of an unsigned value of N bytes, and back; written as shifts, which the
+// compiler turns into one byte swap.
+template <typename T>
+void StoreBig(uint8_t* out, T value) {
+    for (size_t k = 0; k < sizeof(T); ++k) {
+        out[k] = static_cast<uint8_t>(value >> (8 * (sizeof(T) - 1 - k)));
     }
-    uint64_t bits = 0;
+}
+
+template <typename T>
+T LoadBig(const uint8_t* in) {
+    T value = 0;
+    for (size_t k = 0; k < sizeof(T); ++k) {
+        value = static_cast<T>((value << 8) | in[k]);
+    }
+    return value;
+}
+
+template <typename T>
+void StoreValue(uint8_t* out, const void* value) {
+    T v;
+    std::memcpy(&v, value, sizeof v);
+    StoreBig(out, v);
+}
+
+template <typename T>
+void LoadValue(void* value, const uint8_t* in) {
+    const T v = LoadBig<T>(in);
+    std::memcpy(value, &v, sizeof v);
+}
+
+}  // namespace
+
+void StoreBigEndian(uint8_t* out, const void* value, int32_t width, int32_t subWidth) {
     switch (width) {
         case 1:
             out[0] = *static_cast<const uint8_t*>(value);
             return;
-        case 2: {
-            uint16_t v;
-            std::memcpy(&v, value, 2);
-            bits = v;
-            break;
-        }
-        case 4: {
-            uint32_t v;
-            std::memcpy(&v, value, 4);
-            bits = v;
-            break;
-        }
-        default:
+        case 2:
+            StoreValue<uint16_t>(out, value);
+            return;
+        case 4:
+            StoreValue<uint32_t>(out, value);
+            return;
+        case 8:
+            if (subWidth == 4) {  // two 32-bit words, each big-endian
+                StoreValue<uint32_t>(out, value);
+                StoreValue<uint32_t>(out + 4, static_cast<const uint8_t*>(value) + 4);
+            } else {
+                StoreValue<uint64_t>(out, value);
+            }
+            return;
+        default: {
+            uint64_t bits = 0;
             std::memcpy(&bits, value, 8);
-            break;
-    }
-    for (int32_t k = 0; k < width; ++k) {
-        out[k] = static_cast<uint8_t>(bits >> (8 * (width - 1 - k)));
+            for (int32_t k = 0; k < width; ++k) {
+                out[k] = static_cast<uint8_t>(bits >> (8 * (width - 1 - k)));
+            }
+            return;
+        }
     }
 }
 
 void LoadBigEndian(void* value, const uint8_t* in, int32_t width, int32_t subWidth) {
-    if (width == 8 && subWidth == 4) {
-        LoadBigEndian(value, in, 4, 0);
-        LoadBigEndian(static_cast<uint8_t*>(value) + 4, in + 4, 4, 0);
-        return;
-    }
-    uint64_t bits = 0;
-    for (int32_t k = 0; k < width; ++k) {
-        bits = (bits << 8) | in[k];
-    }
     switch (width) {
         case 1:
             *static_cast<uint8_t*>(value) = in[0];
-            break;
-        case 2: {
-            auto v = static_cast<uint16_t>(bits);
-            std::memcpy(value, &v, 2);
-            break;
-        }
-        case 4: {
-            auto v = static_cast<uint32_t>(bits);
-            std::memcpy(value, &v, 4);
-            break;
-        }
-        default:
+            return;
+        case 2:
+            LoadValue<uint16_t>(value, in);
+            return;
+        case 4:
+            LoadValue<uint32_t>(value, in);
+            return;
+        case 8:
+            if (subWidth == 4) {
+                LoadValue<uint32_t>(value, in);
+                LoadValue<uint32_t>(static_cast<uint8_t*>(value) + 4, in + 4);
+            } else {
+                LoadValue<uint64_t>(value, in);
+            }
+            return;
+        default: {
+            uint64_t bits = 0;
+            for (int32_t k = 0; k < width; ++k) {
+                bits = (bits << 8) | in[k];
+            }
             std::memcpy(value, &bits, 8);
-            break;
+            return;
+        }
     }
 }
 

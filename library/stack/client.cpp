@@ -195,13 +195,6 @@ int32_t BuildClient(NetworkClient& client, NodeAddressList* addresses, NodeAddre
 
 }  // namespace
 
-NetworkNode* FindNode(const NetworkClient* client, int32_t node) {
-    if (client == nullptr || node < 0 || node >= static_cast<int32_t>(client->nodeTable.size())) {
-        return nullptr;
-    }
-    return client->nodeTable[static_cast<size_t>(node)];
-}
-
 int32_t CreateNetworkClient(NetworkClient** client, int32_t flags, NodeAddressList* addresses,
                             NodeAddressList* ok, NodeAddressList* failed) {
     if (client == nullptr || addresses == nullptr || ok == nullptr || failed == nullptr) {

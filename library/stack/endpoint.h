@@ -53,6 +53,7 @@ struct NetworkEndpoint {
     int32_t payloadLeft = 0;
     int32_t lastError = 0;
     SlotMap slotMap;
+    ReceiveWaiter receiveWaiter;
 };
 
 // Front = most recently added.
@@ -87,13 +88,23 @@ struct TimeBudget {
 };
 
 // The node at index, or null.
-NetworkNode* FindNode(const NetworkClient* client, int32_t node);
+inline NetworkNode* FindNode(const NetworkClient* client, int32_t node) {
+    if (client == nullptr || node < 0 || node >= static_cast<int32_t>(client->nodeTable.size())) {
+        return nullptr;
+    }
+    return client->nodeTable[static_cast<size_t>(node)];
+}
 
 int32_t ConnectEndpoints(EndpointList& endpoints);
 int32_t OpenEndpointSocket(NetworkEndpoint& endpoint);
 int32_t CloseEndpointSocket(NetworkEndpoint& endpoint);
 int32_t ReceiveBytes(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t length,
                      TimeBudget& budget);
+// ReceiveBytes that takes whatever the socket holds, up to capacity bytes, and waits only until
+// at least `needed` bytes arrived: bytes received (possibly fewer than needed when the budget ran
+// out) or an error. A spent budget makes exactly one receive without waiting.
+int32_t ReceiveAtLeast(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t needed, int32_t capacity,
+                       TimeBudget& budget);
 NetworkEndpoint* WaitForReadableEndpoint(EndpointList& endpoints, TimeBudget& budget);
 int32_t FlushSendBuffers(EndpointList& endpoints, TimeBudget& budget);
 // Sends data until all is sent, the socket would block or an error occurs; *sent receives the

@@ -92,6 +92,31 @@ private:
     NetworkEndpoint& endpoint_;
 };
 
+// The operation header frame: the same bytes and flushes as a walk over kOperationHeaderFormat,
+// written directly when its 8 bytes fit behind the frame header.
+int32_t WriteOperationHeader(NetworkClient& client, NetworkNode& node, OperationHeader header) {
+    if (int32_t appended = AppendFrameHeader(client, node, kOperationHeaderSize); appended < 0) {
+        return appended;
+    }
+    NetworkEndpoint& endpoint = *node.endpoint;
+    if (endpoint.sendCapacity - endpoint.sendLength < static_cast<int32_t>(kOperationHeaderSize)) {
+        WriteValues write(client, endpoint);
+        auto values = Values(&header.checkWord, &header.flags, &header.code);
+        if (int32_t written = WalkArgumentFormat(kOperationHeaderFormat, values.List(), write);
+            written < 0) {
+            return written;
+        }
+    } else {
+        uint8_t* out = endpoint.sendBuffer.data() + endpoint.sendLength;
+        StoreBigEndian(out, &header.checkWord, 2, 0);
+        StoreBigEndian(out + 2, &header.flags, 2, 0);
+        StoreBigEndian(out + 4, &header.code, 4, 0);
+        endpoint.sendLength += static_cast<int32_t>(kOperationHeaderSize);
+    }
+    client.sendPending = 1;
+    return 3;
+}
+
 // Sizes a frame: payload bytes and, on success, the node it goes to.
 int32_t SizeFrame(NetworkClient& client, int32_t node, ArgumentFormat format, ValueList values,
                   size_t* length, NetworkNode** target) {
@@ -128,8 +153,16 @@ int32_t WriteFrame(NetworkClient& client, NetworkNode& node, size_t length, Argu
 
 // ---- receiving ----
 
+// Advances past bytes within the buffer (modulo its capacity).
+void Advance(NetworkEndpoint& endpoint, int32_t bytes) {
+    endpoint.receivePosition += bytes;
+    if (endpoint.receivePosition >= endpoint.receiveCapacity) {
+        endpoint.receivePosition -= endpoint.receiveCapacity;
+    }
+}
+
 void Consume(NetworkClient& client, NetworkEndpoint& endpoint, int32_t bytes) {
-    endpoint.receivePosition = (endpoint.receivePosition + bytes) % endpoint.receiveCapacity;
+    Advance(endpoint, bytes);
     endpoint.receiveLength -= bytes;
     endpoint.payloadLeft -= bytes;
     if (endpoint.receiveLength == 0) {
@@ -164,18 +197,13 @@ int32_t ReadFrameHeader(NetworkClient& client, NetworkEndpoint& endpoint, int32_
     }
     const auto headerSize = static_cast<int32_t>(kFrameHeaderSize);
     MakeRoom(endpoint, headerSize);
-    if (endpoint.receiveLength < headerSize) {
-        TimeBudget noWait{0, 0, 0};
-        int32_t got = ReceiveBytes(endpoint, ReadEnd(endpoint), FreeRoom(endpoint), noWait);
-        if (got < 0) {
-            return got;
-        }
-        endpoint.receiveLength += got;
-    }
+    // One receive takes whatever the socket holds (up to the free room) and waits, within the
+    // client's time-out, only while fewer than 4 bytes are held: usually the whole reply at once.
     if (endpoint.receiveLength < headerSize) {
         TimeBudget budget = TimeBudget::Of(client);
         int32_t got =
-            ReceiveBytes(endpoint, ReadEnd(endpoint), headerSize - endpoint.receiveLength, budget);
+            ReceiveAtLeast(endpoint, ReadEnd(endpoint), headerSize - endpoint.receiveLength,
+                           FreeRoom(endpoint), budget);
         if (got < 0) {
             return got;
         }
@@ -187,7 +215,7 @@ int32_t ReadFrameHeader(NetworkClient& client, NetworkEndpoint& endpoint, int32_
     FrameHeader header;
     const bool valid =
         DecodeFrameHeader(endpoint.receiveBuffer.data() + endpoint.receivePosition, &header);
-    endpoint.receivePosition = (endpoint.receivePosition + headerSize) % endpoint.receiveCapacity;
+    Advance(endpoint, headerSize);
     endpoint.receiveLength -= headerSize;
     if (endpoint.receiveLength == 0) {
         endpoint.receivePosition = 0;
@@ -276,9 +304,11 @@ private:
         const int32_t missing = endpoint_.payloadLeft - endpoint_.receiveLength;
         const int32_t room = FreeRoom(endpoint_);
         if (missing > 0 && room > 0) {
+            // Waits for the frame's missing payload (as far as it fits) and takes whatever else
+            // the socket holds.
             TimeBudget budget = TimeBudget::Of(client_);
-            int32_t got =
-                ReceiveBytes(endpoint_, ReadEnd(endpoint_), std::min(missing, room), budget);
+            int32_t got = ReceiveAtLeast(endpoint_, ReadEnd(endpoint_), std::min(missing, room),
+                                         room, budget);
             if (got < 0) {
                 return got;
             }
@@ -354,15 +384,42 @@ struct FrameRead {
     bool truncated = false;
 };
 
+// Reads the open frame's values by format.
+int32_t ReadFrameValues(NetworkClient& client, ArgumentFormat format, ValueList values,
+                        FrameRead* read) {
+    ReadValues pass(client, *read->endpoint);
+    int32_t result = WalkArgumentFormat(format, values, pass);
+    read->truncated = pass.Truncated();
+    return result;
+}
+
 int32_t ReceiveFrameInto(NetworkClient* client, int32_t* node, ArgumentFormat format,
                          ValueList values, FrameRead* read) {
     if (int32_t opened = OpenFrame(client, node, true, &read->endpoint); opened < 0) {
         return opened;
     }
-    ReadValues pass(*client, *read->endpoint);
-    int32_t result = WalkArgumentFormat(format, values, pass);
-    read->truncated = pass.Truncated();
-    return result;
+    return ReadFrameValues(*client, format, values, read);
+}
+
+// The header frame of a reply, as ReceiveFrameInto with kOperationHeaderFormat would read it;
+// taken straight from the buffer when the frame's 8 bytes are there.
+int32_t ReceiveOperationHeader(NetworkClient* client, int32_t* node, OperationHeader* header,
+                               FrameRead* read) {
+    if (int32_t opened = OpenFrame(client, node, true, &read->endpoint); opened < 0) {
+        return opened;
+    }
+    NetworkEndpoint& endpoint = *read->endpoint;
+    const auto size = static_cast<int32_t>(kOperationHeaderSize);
+    if (endpoint.payloadLeft < size || endpoint.receiveLength < size) {
+        auto values = Values(&header->checkWord, &header->flags, &header->code);
+        return ReadFrameValues(*client, kOperationHeaderFormat, values.List(), read);
+    }
+    const uint8_t* in = endpoint.receiveBuffer.data() + endpoint.receivePosition;
+    LoadBigEndian(&header->checkWord, in, 2, 0);
+    LoadBigEndian(&header->flags, in + 2, 2, 0);
+    LoadBigEndian(&header->code, in + 4, 4, 0);
+    Consume(*client, endpoint, size);
+    return 3;
 }
 
 }  // namespace
@@ -399,10 +456,8 @@ int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, Argum
     if (sized < 0) {
         return sized;
     }
-    OperationHeader header{CheckWord(GetFramesSent(client, node)), kRequestFlags, code};
-    auto headerValues = Values(&header.checkWord, &header.flags, &header.code);
-    int32_t sent = WriteFrame(*client, *target, kOperationHeaderSize, kOperationHeaderFormat,
-                              headerValues.List());
+    OperationHeader header{CheckWord(target->endpoint->framesSent), kRequestFlags, code};
+    int32_t sent = WriteOperationHeader(*client, *target, header);
     if (sent < 0) {
         return sent;
     }
@@ -427,10 +482,8 @@ int32_t ReceiveOperationResponseV(NetworkClient* client, int32_t* node, uint32_t
     for (;;) {
         int32_t from = wanted;
         OperationHeader header;
-        auto headerValues = Values(&header.checkWord, &header.flags, &header.code);
         FrameRead read;
-        int32_t counted =
-            ReceiveFrameInto(client, &from, kOperationHeaderFormat, headerValues.List(), &read);
+        int32_t counted = ReceiveOperationHeader(client, &from, &header, &read);
         if (counted < 0) {
             return counted;
         }

@@ -13,6 +13,10 @@ namespace zelk::stack {
 
 // Sends the header frame (check word, flags 1, code) and the argument frame (always present,
 // empty for an empty or null format). Returns the number of argument values, 0 when simulating.
+// Decision: the argument frame is sized before the header frame is buffered. An argument frame
+// too large for its buffer (UnsupportedSize), or one whose format or values are refused, fails
+// the operation with nothing buffered: no part of it reaches the peer, the frame counters do not
+// move, and the connection stays in step for the next operation.
 int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, ArgumentFormat format,
                        ValueList values);
 

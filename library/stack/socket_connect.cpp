@@ -1,4 +1,5 @@
-// Name resolution and the start of a non-blocking connect, the same on both socket libraries.
+// Socket code the same on both socket libraries: name resolution, the start of a non-blocking
+// connect, and the receive that waits through WaitSockets.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -64,6 +65,22 @@ int32_t StartConnect(uint32_t address, uint16_t port, SocketHandle* socketOut) {
     }
     *socketOut = handle;
     return error;
+}
+
+int32_t ReceiveAfterWait(SocketHandle socket, void* buffer, size_t length, int32_t sliceMs) {
+    int32_t received = ReceiveSome(socket, buffer, length);
+    if (received != StackErrors::WouldBlock) {
+        return received;  // bytes, the peer's close, or an error: no wait needed
+    }
+    SocketWait wait{socket, WaitFor::Readable, false};
+    int32_t ready = WaitSockets(&wait, 1, sliceMs);
+    if (ready == 0) {
+        return StackErrors::Timeout;
+    }
+    if (ready < 0) {
+        return ready;  // WouldBlock included: the wait spent nothing
+    }
+    return ReceiveSome(socket, buffer, length);
 }
 
 }  // namespace zelk::stack

@@ -2,10 +2,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "network_client.h"
 #include "socket_layer.h"
@@ -80,9 +83,11 @@ void CloseSocket(SocketHandle socket) {
     }
 }
 
+// Every send and receive but the waiting one says MSG_DONTWAIT: a socket that ReceiveWithin
+// switched to blocking mode stays non-blocking for them.
 int32_t ReceiveSome(SocketHandle socket, void* buffer, size_t length) {
     for (;;) {
-        ssize_t received = ::recv(socket, buffer, length, 0);
+        ssize_t received = ::recv(socket, buffer, length, MSG_DONTWAIT);
         if (received >= 0) {
             return static_cast<int32_t>(received);
         }
@@ -95,7 +100,7 @@ int32_t ReceiveSome(SocketHandle socket, void* buffer, size_t length) {
 int32_t SendSome(SocketHandle socket, const void* buffer, size_t length) {
     for (;;) {
         // MSG_NOSIGNAL: a closed peer gives EPIPE instead of ending the process.
-        ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL);
+        ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) {
             return static_cast<int32_t>(sent);
         }
@@ -132,6 +137,75 @@ int32_t WaitSockets(SocketWait* waits, size_t count, int32_t timeoutMs) {
         }
     }
     return marked;
+}
+
+// A waiting receive asks the system for the slice less this margin: its receive time-out counts
+// in clock ticks and may end a tick or two late. poll waits out the rest of the slice to the
+// millisecond, so a slice never lasts longer than asked. Slices shorter than twice the margin
+// (the last quarter second's 1 ms slices) wait with poll alone.
+constexpr int32_t kTickMarginMs = 25;
+
+ReceiveWaiter::~ReceiveWaiter() = default;
+
+namespace {
+
+// Switches the socket to blocking mode with the receive time-out timeoutMs, once per socket.
+int32_t PrepareWaitingReceive(SocketHandle socket, ReceiveWaiter& waiter, int32_t timeoutMs) {
+    if (waiter.socket == socket && waiter.timeoutMs == timeoutMs) {
+        return 0;
+    }
+    waiter.Reset();
+    int blocking = 0;
+    if (ioctl(socket, FIONBIO, &blocking) != 0) {
+        return GetLastSocketError();
+    }
+    timeval timeout{};
+    timeout.tv_sec = timeoutMs / 1000;
+    timeout.tv_usec = (timeoutMs % 1000) * 1000;
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        return GetLastSocketError();
+    }
+    waiter.socket = socket;
+    waiter.timeoutMs = timeoutMs;
+    return 0;
+}
+
+}  // namespace
+
+int32_t ReceiveWithin(SocketHandle socket, ReceiveWaiter& waiter, void* buffer, size_t length,
+                      int32_t sliceMs) {
+    if (sliceMs < 2 * kTickMarginMs ||
+        PrepareWaitingReceive(socket, waiter, sliceMs - kTickMarginMs) != 0) {
+        return ReceiveAfterWait(socket, buffer, length, sliceMs);
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(sliceMs);
+    const ssize_t received = ::recv(socket, buffer, length, 0);
+    if (received >= 0) {
+        return static_cast<int32_t>(received);
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return GetLastSocketError();
+    }
+    // The receive time-out (or a signal) came first: wait out the rest of the slice.
+    const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now());
+    timespec restTime{};
+    if (rest.count() > 0) {
+        restTime.tv_sec = static_cast<time_t>(rest.count() / 1'000'000'000);
+        restTime.tv_nsec = static_cast<long>(rest.count() % 1'000'000'000);
+    }
+    pollfd readable{socket, POLLIN, 0};
+    const int ready = ::ppoll(&readable, 1, &restTime, nullptr);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        return StackErrors::Timeout;
+    }
+    if (ready < 0) {
+        return GetLastSocketError();
+    }
+    if (readable.revents & POLLNVAL) {
+        return StackErrors::InvalidSocket;
+    }
+    return ReceiveSome(socket, buffer, length);
 }
 
 void* AllocateReceivedBlock(size_t bytes) {

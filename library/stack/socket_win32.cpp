@@ -143,6 +143,68 @@ int32_t WaitSockets(SocketWait* waits, size_t count, int32_t timeoutMs) {
     return marked;
 }
 
+ReceiveWaiter::~ReceiveWaiter() {
+    if (event != nullptr) {
+        WSACloseEvent(static_cast<WSAEVENT>(event));
+    }
+}
+
+// An overlapped receive waited on for one slice: one call takes the bytes that are there, and a
+// receive that has to wait completes within the wait itself. A slice that ends first cancels the
+// receive (which leaves the connection usable, unlike SO_RCVTIMEO) and waits until the receive
+// has settled, so that nothing writes into the buffer after the call; bytes that arrived before
+// the cancel are kept.
+int32_t ReceiveWithin(SocketHandle socket, ReceiveWaiter& waiter, void* buffer, size_t length,
+                      int32_t sliceMs) {
+    if (waiter.event == nullptr) {
+        WSAEVENT made = WSACreateEvent();
+        if (made == WSA_INVALID_EVENT) {
+            return ReceiveAfterWait(socket, buffer, length, sliceMs);
+        }
+        waiter.event = made;
+    }
+    WSAOVERLAPPED overlapped{};
+    overlapped.hEvent = static_cast<WSAEVENT>(waiter.event);
+    WSABUF piece{static_cast<ULONG>(ClampLength(length)), static_cast<char*>(buffer)};
+    DWORD received = 0;
+    DWORD flags = 0;
+    if (WSARecv(socket, &piece, 1, &received, &flags, &overlapped, nullptr) == 0) {
+        return static_cast<int32_t>(received);  // at once: bytes, or 0 when the peer closed
+    }
+    int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+        return ReceiveAfterWait(socket, buffer, length, sliceMs);  // no overlapped receive here
+    }
+    if (error != WSA_IO_PENDING) {
+        return MapSocketError(error);
+    }
+    const DWORD waited =
+        WSAWaitForMultipleEvents(1, &overlapped.hEvent, FALSE, static_cast<DWORD>(sliceMs), FALSE);
+    const int waitError = waited == WSA_WAIT_FAILED ? WSAGetLastError() : 0;
+    if (waited == WSA_WAIT_EVENT_0) {
+        if (WSAGetOverlappedResult(socket, &overlapped, &received, FALSE, &flags)) {
+            return static_cast<int32_t>(received);
+        }
+        error = WSAGetLastError();
+        if (error != WSA_IO_INCOMPLETE) {
+            return MapSocketError(error);
+        }
+    }
+    CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
+    if (WSAGetOverlappedResult(socket, &overlapped, &received, TRUE, &flags)) {
+        return static_cast<int32_t>(received);  // completed before the cancel took hold
+    }
+    error = WSAGetLastError();
+    if (error != WSA_OPERATION_ABORTED) {
+        return MapSocketError(error);
+    }
+    if (waited == WSA_WAIT_TIMEOUT) {
+        return StackErrors::Timeout;
+    }
+    // A failed wait, or an event signalled before its receive completed: nothing read.
+    return waitError != 0 ? MapSocketError(waitError) : StackErrors::WouldBlock;
+}
+
 void* AllocateReceivedBlock(size_t bytes) {
     return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
 }

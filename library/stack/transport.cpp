@@ -85,12 +85,14 @@ int32_t OpenEndpointSocket(NetworkEndpoint& endpoint) {
     if (int32_t resolved = ResolveIpv4(endpoint.host.c_str(), &address); resolved < 0) {
         return resolved;
     }
+    endpoint.receiveWaiter.Reset();
     return StartConnect(address, static_cast<uint16_t>(endpoint.port), &endpoint.socket);
 }
 
 int32_t CloseEndpointSocket(NetworkEndpoint& endpoint) {
     CloseSocket(endpoint.socket);
     endpoint.socket = kInvalidSocket;
+    endpoint.receiveWaiter.Reset();
     return 0;
 }
 
@@ -143,40 +145,41 @@ int32_t ConnectEndpoints(EndpointList& endpoints) {
 
 int32_t ReceiveBytes(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t length,
                      TimeBudget& budget) {
-    if (length <= 0) {
+    return ReceiveAtLeast(endpoint, buffer, length, length, budget);
+}
+
+// The first attempt receives without a wait before it; every later one waits one slice first.
+// Here the two are one call per slice (ReceiveWithin): it takes at once what the socket holds and
+// otherwise waits within the receive. Only a slice that ends empty spends budget.
+int32_t ReceiveAtLeast(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t needed, int32_t capacity,
+                       TimeBudget& budget) {
+    if (needed <= 0) {
         return 0;
     }
-    int32_t total = 0;
-    bool first = true;
-    while (total < length) {
-        if (!first) {
-            SocketWait wait{endpoint.socket, WaitFor::Readable, false};
-            int32_t error = 0;
-            SliceOutcome outcome = WaitOneSlice(&wait, 1, budget, &error);
-            if (outcome == SliceOutcome::Failed) {
-                return error;
-            }
-            if (outcome != SliceOutcome::Ready) {
-                if (budget.Spent()) {
-                    return total;
-                }
-                continue;
-            }
-        }
-        int32_t received =
-            ReceiveSome(endpoint.socket, buffer + total, static_cast<size_t>(length - total));
-        if (received == 0 && !first) {
-            return StackErrors::ConnectionLost;  // readable, yet nothing: the peer closed
-        }
+    needed = std::min(needed, capacity);  // never beyond the caller's room
+    if (budget.Spent()) {
+        int32_t received = ReceiveSome(endpoint.socket, buffer, static_cast<size_t>(capacity));
         if (received < 0 && received != StackErrors::WouldBlock) {
             return received;
         }
+        return std::max(received, 0);  // one attempt; a closed peer reads as nothing
+    }
+    int32_t total = 0;
+    while (total < needed) {
+        int32_t received =
+            ReceiveWithin(endpoint.socket, endpoint.receiveWaiter, buffer + total,
+                          static_cast<size_t>(capacity - total), budget.SliceMilliseconds());
         if (received > 0) {
             total += received;
-        }
-        first = false;
-        if (total < length && budget.Spent()) {
-            return total;
+        } else if (received == 0) {
+            return StackErrors::ConnectionLost;  // readable, yet nothing: the peer closed
+        } else if (received == StackErrors::Timeout) {
+            budget.SpendSlice();
+            if (budget.Spent()) {
+                return total;
+            }
+        } else if (received != StackErrors::WouldBlock) {
+            return received;
         }
     }
     return total;
@@ -250,32 +253,46 @@ int32_t SendEndpointBuffer(NetworkEndpoint& endpoint) {
     return result;
 }
 
-int32_t FlushSendBuffers(EndpointList& endpoints, TimeBudget& budget) {
-    int32_t flushResult = 0;
+namespace {
+
+enum class Sent { Done, Again, Lost };
+
+// One flush: the endpoints whose send failed in it, and its result.
+struct Flush {
+    int32_t result = 0;
     std::vector<NetworkEndpoint*> failed;
-    auto hasFailed = [&](NetworkEndpoint* e) {
-        return std::find(failed.begin(), failed.end(), e) != failed.end();
-    };
-    for (;;) {
+
+    bool HasFailed(NetworkEndpoint* endpoint) const {
+        return std::find(failed.begin(), failed.end(), endpoint) != failed.end();
+    }
+
+    // Sends the endpoint's buffer and settles its state; Again: the socket is full.
+    Sent Send(NetworkEndpoint& endpoint) {
+        int32_t sent = SendEndpointBuffer(endpoint);
+        if (sent == 0) {
+            endpoint.sendLength = 0;
+            endpoint.lastError = 0;
+        } else if (sent == StackErrors::ConnectionLost) {
+            endpoint.lastError = StackErrors::ConnectionLost;
+            return Sent::Lost;
+        } else if (sent == StackErrors::WouldBlock) {
+            return Sent::Again;
+        } else {
+            endpoint.lastError = StackErrors::PartialSend;
+            result = StackErrors::CheckEachNode;
+            failed.push_back(&endpoint);
+        }
+        return Sent::Done;
+    }
+
+    // Waits slice by slice for the endpoints to become writable and sends to those that are,
+    // until none is left; 0 or a negative code.
+    int32_t SendWhenWritable(NetworkEndpoint* const* blocked, size_t count, TimeBudget& budget) {
         SocketWait waits[kMaxWatchedSockets];
         NetworkEndpoint* watched[kMaxWatchedSockets];
-        size_t count = 0;
-        size_t lastTaken = 0;
-        for (size_t i = 0; i < endpoints.size() && count < kMaxWatchedSockets; ++i) {
-            NetworkEndpoint* endpoint = endpoints[i].get();
-            if (endpoint->sendLength > 0 && !hasFailed(endpoint)) {
-                endpoint->lastError = StackErrors::SendFailed;
-                watched[count] = endpoint;
-                waits[count] = SocketWait{endpoint->socket, WaitFor::Writable, false};
-                ++count;
-                lastTaken = i;
-            }
-        }
-        if (count == 0) {
-            return flushResult;
-        }
-        if (count == kMaxWatchedSockets) {
-            TurnTo(endpoints, lastTaken + 1);
+        for (size_t i = 0; i < count; ++i) {
+            watched[i] = blocked[i];
+            waits[i] = SocketWait{blocked[i]->socket, WaitFor::Writable, false};
         }
         while (count > 0) {
             int32_t error = 0;
@@ -291,31 +308,61 @@ int32_t FlushSendBuffers(EndpointList& endpoints, TimeBudget& budget) {
             }
             size_t kept = 0;
             for (size_t i = 0; i < count; ++i) {
-                NetworkEndpoint* endpoint = watched[i];
-                bool keep = !waits[i].ready;
-                if (waits[i].ready) {
-                    int32_t result = SendEndpointBuffer(*endpoint);
-                    if (result == 0) {
-                        endpoint->sendLength = 0;
-                        endpoint->lastError = 0;
-                    } else if (result == StackErrors::ConnectionLost) {
-                        endpoint->lastError = StackErrors::ConnectionLost;
-                        return StackErrors::ConnectionLost;
-                    } else if (result == StackErrors::WouldBlock) {
-                        keep = true;  // the socket filled up: wait until it drains
-                    } else {
-                        endpoint->lastError = StackErrors::PartialSend;
-                        flushResult = StackErrors::CheckEachNode;
-                        failed.push_back(endpoint);
-                    }
+                const Sent sent = waits[i].ready ? Send(*watched[i]) : Sent::Again;
+                if (sent == Sent::Lost) {
+                    return StackErrors::ConnectionLost;
                 }
-                if (keep) {
-                    watched[kept] = endpoint;
-                    waits[kept] = SocketWait{endpoint->socket, WaitFor::Writable, false};
+                if (sent == Sent::Again) {
+                    watched[kept] = watched[i];
+                    waits[kept] = SocketWait{watched[i]->socket, WaitFor::Writable, false};
                     ++kept;
                 }
             }
             count = kept;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+// Each endpoint's bytes go out at once when its socket has room; only a socket that would block
+// (or that is not open) is waited on for writability, one slice at a time.
+int32_t FlushSendBuffers(EndpointList& endpoints, TimeBudget& budget) {
+    Flush flush;
+    for (;;) {
+        NetworkEndpoint* taken[kMaxWatchedSockets];
+        size_t count = 0;
+        size_t lastTaken = 0;
+        for (size_t i = 0; i < endpoints.size() && count < kMaxWatchedSockets; ++i) {
+            NetworkEndpoint* endpoint = endpoints[i].get();
+            if (endpoint->sendLength > 0 && !flush.HasFailed(endpoint)) {
+                endpoint->lastError = StackErrors::SendFailed;
+                taken[count++] = endpoint;
+                lastTaken = i;
+            }
+        }
+        if (count == 0) {
+            return flush.result;
+        }
+        if (count == kMaxWatchedSockets) {
+            TurnTo(endpoints, lastTaken + 1);
+        }
+        size_t blocked = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const Sent sent =
+                taken[i]->socket != kInvalidSocket ? flush.Send(*taken[i]) : Sent::Again;
+            if (sent == Sent::Lost) {
+                return StackErrors::ConnectionLost;
+            }
+            if (sent == Sent::Again) {
+                taken[blocked++] = taken[i];
+            }
+        }
+        if (blocked > 0) {
+            if (int32_t waited = flush.SendWhenWritable(taken, blocked, budget); waited < 0) {
+                return waited;
+            }
         }
     }
 }

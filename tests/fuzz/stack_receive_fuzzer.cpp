@@ -18,11 +18,13 @@ namespace {
 constexpr size_t kMaxInput = 64 * 1024;  // stays below the socket pair's buffer
 
 // A client whose one connection is one end of a socket pair; nodes 0 and 1 are slots 3 and 4.
-NetworkClient* MakeClient(int socket, int32_t flags) {
+// With waiting set, its receives wait in slices (the peer is gone after its bytes, so no wait
+// lasts); otherwise each receive is one attempt.
+NetworkClient* MakeClient(int socket, int32_t flags, bool waiting) {
     auto* client = new NetworkClient;
     client->flags = flags;
     client->timeoutSeconds = 0;
-    client->timeoutNanoseconds = 0;
+    client->timeoutNanoseconds = waiting ? 300'000'000 : 0;
     auto endpoint = std::make_unique<NetworkEndpoint>();
     endpoint->host = "peer";
     endpoint->socket = socket;
@@ -115,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written += static_cast<size_t>(n);
     }
     close(pair[1]);  // the peer is gone after its bytes: reads end instead of waiting
-    NetworkClient* client = MakeClient(pair[0], (selector & 0x20) != 0 ? kClientSkipMismatched : 0);
+    NetworkClient* client = MakeClient(pair[0], (selector & 0x20) != 0 ? kClientSkipMismatched : 0,
+                                       (selector & 0x10) != 0);
     ReadReplies(client, selector);
     FreeNetworkClient(client);
     return 0;

@@ -1,6 +1,7 @@
 // Calibration: the mode flag, sets and their file texts, single constants addressed by channel
 // name and constant type, the counter calibration (backplane connection, raw DAC levels) and the
-// DAC calibration; passwords never reach the log. Fake mainframes on 127.0.0.155 to 127.0.0.163.
+// DAC calibration; passwords never reach the log. Fake mainframes on the program's loopback
+// addresses 15 to 23.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,11 +16,7 @@
 namespace zelk::iotest {
 namespace {
 
-constexpr std::int32_t kNoCounterChannels = StatusCode(0x80094002u);
 constexpr std::int32_t kNoDacChannels = StatusCode(0x80094003u);
-constexpr std::int32_t kUnknownChannelName = StatusCode(0x80047020u);
-constexpr std::int32_t kUnknownNameInSelector = StatusCode(0x80047065u);
-constexpr std::int32_t kNullPointer = StatusCode(0x80047058u);
 
 constexpr std::uint32_t kWrite = 0x90606;
 constexpr std::uint32_t kRead = 0x90607;
@@ -37,7 +34,7 @@ protected:
     void UseChannels() {
         UseCounterChannels();
         std::int32_t count = 0;
-        ASSERT_EQ(Hex(StatusOf([&] { return root->Dac->Channels->get_Count(&count); })), Hex(0));
+        ASSERT_STATUS(0, StatusOf([&] { return root->Dac->Channels->get_Count(&count); }));
     }
 
     // The bytes of a request's arguments.
@@ -62,7 +59,7 @@ struct ConstantCase {
 };
 
 TEST_F(CalibrationTest, ConstantTypeChoosesTheChannelListTheNameIsResolvedIn) {
-    InitializeConnected(155);
+    InitializeConnected(15);
     UseChannels();
     const ConstantCase cases[] = {
         {false, "nope", 1010, 0, 0},  // date: the name is not looked at
@@ -87,11 +84,10 @@ TEST_F(CalibrationTest, ConstantTypeChoosesTheChannelListTheNameIsResolvedIn) {
         const std::uint32_t code = row.write ? kWrite : kRead;
         const std::size_t sentBefore = Sent(code).size();
         double value = 1.5;
-        EXPECT_EQ(Hex(StatusOf([&] {
-                      return row.write ? Calibration().Write(row.name, row.type, 10.0, 2.5)
-                                       : Calibration().Read(row.name, row.type, 10.0, value);
-                  })),
-                  Hex(row.status));
+        EXPECT_STATUS(row.status, StatusOf([&] {
+                          return row.write ? Calibration().Write(row.name, row.type, 10.0, 2.5)
+                                           : Calibration().Read(row.name, row.type, 10.0, value);
+                      }));
         const auto sent = Sent(code);
         if (row.sentIndex < 0) {
             EXPECT_EQ(sent.size(), sentBefore);
@@ -116,22 +112,22 @@ TEST_F(CalibrationTest, ConstantTypeChoosesTheChannelListTheNameIsResolvedIn) {
 }
 
 TEST_F(CalibrationTest, ReadStoresTheModulesValueAndASimulatedReadLeavesItAlone) {
-    InitializeConnected(156);
+    InitializeConnected(16);
     UseChannels();
     double moduleValue = 1.0625;
     fake->OnRequest(kSlot, kRead, Reply::Values(0, "%8", &moduleValue));
     double value = -7.0;
-    ASSERT_EQ(Hex(StatusOf([&] { return Calibration().Read("DAC1", 1008, 0.02, value); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Calibration().Read("DAC1", 1008, 0.02, value); }));
     EXPECT_EQ(value, 1.0625);
 
-    ASSERT_EQ(Hex(Session().SetSimulate(true)), Hex(0));
+    ASSERT_STATUS(0, Session().SetSimulate(true));
     value = -7.0;
-    ASSERT_EQ(Hex(StatusOf([&] { return Calibration().Read("DAC1", 1008, 0.02, value); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Calibration().Read("DAC1", 1008, 0.02, value); }));
     EXPECT_EQ(value, -7.0);
 }
 
 TEST_F(CalibrationTest, ChannelNamesNeedTheirCollectionsToHaveBeenUsed) {
-    InitializeConnected(157);
+    InitializeConnected(17);
     double value = 0;
     std::int32_t raw = 0;
     const std::vector<std::pair<std::int32_t, std::function<std::int32_t()>>> cases = {
@@ -149,7 +145,7 @@ TEST_F(CalibrationTest, ChannelNamesNeedTheirCollectionsToHaveBeenUsed) {
         {0, [&] { return Calibration().Read("", 1010, 1.0, value); }},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(Hex(StatusOf(cases[i].second)), Hex(cases[i].first)) << "case " << i;
+        EXPECT_STATUS(cases[i].first, StatusOf(cases[i].second)) << "case " << i;
     }
     // Only the date read went out; the backplane enable was not sent either.
     std::vector<std::uint32_t> calibrationCodes;
@@ -162,8 +158,8 @@ TEST_F(CalibrationTest, ChannelNamesNeedTheirCollectionsToHaveBeenUsed) {
 
     // The backplane channel is asked for first, then resolved against the list.
     std::string channel = "old";
-    EXPECT_EQ(Hex(StatusOf([&] { return Counter().get_BackplaneConnectionChannel(&channel); })),
-              Hex(kNoCounterChannels));
+    EXPECT_STATUS(kNoCounterChannels,
+                  StatusOf([&] { return Counter().get_BackplaneConnectionChannel(&channel); }));
     EXPECT_EQ(Sent(kGetBackplane).size(), 1u);
     EXPECT_EQ(channel, "");
 }
@@ -172,9 +168,9 @@ TEST_F(CalibrationTest, ChannelNamesNeedTheirCollectionsToHaveBeenUsed) {
 // Sets, files and passwords
 
 TEST_F(CalibrationTest, LoadSaveAndWriteFileSendTheirArguments) {
-    InitializeConnected(158);
-    ASSERT_EQ(Hex(StatusOf([&] { return Calibration().Load(3); })), Hex(0));
-    ASSERT_EQ(Hex(StatusOf([&] { return Calibration().Save(1, 0x01020304); })), Hex(0));
+    InitializeConnected(18);
+    ASSERT_STATUS(0, StatusOf([&] { return Calibration().Load(3); }));
+    ASSERT_STATUS(0, StatusOf([&] { return Calibration().Save(1, 0x01020304); }));
     ASSERT_EQ(Sent(0x90602).size(), 1u);
     EXPECT_EQ(Sent(0x90602)[0].arguments, Bytes({0, 0, 0, 3}));
     ASSERT_EQ(Sent(0x90603).size(), 1u);
@@ -192,7 +188,7 @@ TEST_F(CalibrationTest, LoadSaveAndWriteFileSendTheirArguments) {
     };
     for (const FileCase& row : cases) {
         const std::size_t before = Sent(0x90605).size();
-        ASSERT_EQ(Hex(StatusOf([&] { return Calibration().WriteFile(2, 7, row.text); })), Hex(0));
+        ASSERT_STATUS(0, StatusOf([&] { return Calibration().WriteFile(2, 7, row.text); }));
         const auto sent = Sent(0x90605);
         ASSERT_EQ(sent.size(), before + 1);
         std::vector<std::uint8_t> expected = Bytes({0, 0, 0, 2, 0, 0, 0, 7});
@@ -202,13 +198,13 @@ TEST_F(CalibrationTest, LoadSaveAndWriteFileSendTheirArguments) {
 }
 
 TEST_F(CalibrationTest, ReadFileTakesTheTextUpToItsFirstNul) {
-    InitializeConnected(159);
+    InitializeConnected(19);
     const char bytes[] = "hello\0junk";
     const char* data = bytes;
     std::int32_t length = static_cast<std::int32_t>(sizeof bytes);
     fake->OnRequest(kSlot, 0x90604, Reply::Values(0, "%a1", &length, &data));
     std::string text = "previous";
-    ASSERT_EQ(Hex(StatusOf([&] { return Calibration().ReadFile(4, text); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Calibration().ReadFile(4, text); }));
     EXPECT_EQ(text, "hello");
     ASSERT_EQ(Sent(0x90604).size(), 1u);
     EXPECT_EQ(Sent(0x90604)[0].arguments, Bytes({0, 0, 0, 4}));
@@ -217,37 +213,36 @@ TEST_F(CalibrationTest, ReadFileTakesTheTextUpToItsFirstNul) {
     const char* unterminated = "xyz";
     length = 3;
     fake->OnRequest(kSlot, 0x90604, Reply::Values(0, "%a1", &length, &unterminated));
-    ASSERT_EQ(Hex(StatusOf([&] { return Calibration().ReadFile(4, text); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Calibration().ReadFile(4, text); }));
     EXPECT_EQ(text, "xyz");
 
     // A failed read leaves the text empty.
     fake->OnRequest(kSlot, 0x90604, Reply::Values(StatusCode(0xBFFA0020u), "%a1", &length, &data));
-    EXPECT_EQ(Hex(StatusOf([&] { return Calibration().ReadFile(4, text); })),
-              Hex(StatusCode(0xBFFA0020u)));
+    EXPECT_STATUS(StatusCode(0xBFFA0020u),
+                  StatusOf([&] { return Calibration().ReadFile(4, text); }));
     EXPECT_EQ(text, "");
 }
 
 TEST_F(CalibrationTest, SimulatedSetsAndFilesSucceedWithoutData) {
     InitializeSimulated();
     std::string text = "previous";
-    EXPECT_EQ(Hex(StatusOf([&] { return Calibration().Load(1); })), Hex(0));
-    EXPECT_EQ(Hex(StatusOf([&] { return Calibration().Save(1, 1234); })), Hex(0));
-    EXPECT_EQ(Hex(StatusOf([&] { return Calibration().WriteFile(1, 1234, "abc"); })), Hex(0));
-    EXPECT_EQ(Hex(StatusOf([&] { return Calibration().ReadFile(1, text); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Calibration().Load(1); }));
+    EXPECT_STATUS(0, StatusOf([&] { return Calibration().Save(1, 1234); }));
+    EXPECT_STATUS(0, StatusOf([&] { return Calibration().WriteFile(1, 1234, "abc"); }));
+    EXPECT_STATUS(0, StatusOf([&] { return Calibration().ReadFile(1, text); }));
     EXPECT_EQ(text, "");
 }
 
 TEST_F(CalibrationTest, PasswordsNeverReachTheLog) {
     coretest::TempLog log("h_calibration_password_log.txt");
-    InitializeConnected(160, {}, ",logfile=" + log.Path());
+    InitializeConnected(20, {}, ",logfile=" + log.Path());
     const std::int32_t password = 918273;
-    ASSERT_EQ(Hex(StatusOf([&] { return Calibration().Save(2, password); })), Hex(0));
-    ASSERT_EQ(Hex(StatusOf([&] { return Calibration().WriteFile(2, password, "secret-data"); })),
-              Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Calibration().Save(2, password); }));
+    ASSERT_STATUS(0, StatusOf([&] { return Calibration().WriteFile(2, password, "secret-data"); }));
     // A refused password: the error text names no password either.
     fake->OnRequest(kSlot, 0x90603, Reply::Status(StatusCode(0xBFFA0030u)));
     const ZelkException refused = ThrownBy([&] { return Calibration().Save(0, password); });
-    EXPECT_EQ(Hex(refused.code), Hex(StatusCode(0xBFFA0030u)));
+    EXPECT_STATUS(StatusCode(0xBFFA0030u), refused.code);
     EXPECT_EQ(refused.message.find("918273"), std::string::npos) << refused.message;
 
     // The module did receive the password.
@@ -337,14 +332,14 @@ TEST_F(CalibrationTest, SimulatedFlagsAreCachedAndSurviveClose) {
     EXPECT_TRUE(Calibration().Mode.Get());
     EXPECT_TRUE(Counter().BackplaneConnectionEnabled.Get());
 
-    ASSERT_EQ(Hex(StatusOf([&] { return root->Close(); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return root->Close(); }));
     InitializeSimulated();
     EXPECT_TRUE(Calibration().Mode.Get());
     EXPECT_TRUE(State().CalibrationMode.BackplaneConnectionEnabled);
 }
 
 TEST_F(CalibrationTest, ConnectedFlagsTravelAsOneByte) {
-    InitializeConnected(161);
+    InitializeConnected(21);
     Calibration().Mode.Set(true);
     Counter().BackplaneConnectionEnabled.Set(false);
     ASSERT_EQ(Sent(0x90600).size(), 1u);
@@ -394,7 +389,7 @@ TEST_F(CalibrationTest, ConnectedFlagsTravelAsOneByte) {
     const std::size_t requestsBefore = fake->RequestCount();
     for (const NullCase& row : cases) {
         const ZelkException error = ThrownBy(row.call);
-        EXPECT_EQ(Hex(error.code), Hex(kNullPointer));
+        EXPECT_STATUS(kNullPointer, error.code);
         EXPECT_EQ(error.message, row.message);
     }
     EXPECT_EQ(fake->RequestCount(), requestsBefore);
@@ -403,16 +398,15 @@ TEST_F(CalibrationTest, ConnectedFlagsTravelAsOneByte) {
 TEST_F(CalibrationTest, SimulatedBackplaneConnectionReadsBackFixedValues) {
     InitializeSimulated();
     UseCounterChannels();
-    ASSERT_EQ(
-        Hex(StatusOf([&] { return Counter().ConfigureBackplaneConnection(true, "CH2", 1004); })),
-        Hex(0));
+    ASSERT_STATUS(
+        0, StatusOf([&] { return Counter().ConfigureBackplaneConnection(true, "CH2", 1004); }));
     EXPECT_EQ(Counter().BackplaneConnectionItem.Get(), 1002);
     EXPECT_EQ(Counter().BackplaneConnectionChannel.Get(), "CH0");
     EXPECT_TRUE(Counter().BackplaneConnectionEnabled.Get());
 }
 
 TEST_F(CalibrationTest, BackplaneConnectionOfTheModule) {
-    InitializeConnected(162);
+    InitializeConnected(22);
     UseCounterChannels();
     struct ReplyCase {
         std::int32_t index;
@@ -428,8 +422,8 @@ TEST_F(CalibrationTest, BackplaneConnectionOfTheModule) {
         std::int32_t item = row.item;
         fake->OnRequest(kSlot, kGetBackplane, Reply::Values(0, "%4 %4", &index, &item));
         std::string channel = "old";
-        EXPECT_EQ(Hex(StatusOf([&] { return Counter().get_BackplaneConnectionChannel(&channel); })),
-                  Hex(row.status));
+        EXPECT_STATUS(row.status,
+                      StatusOf([&] { return Counter().get_BackplaneConnectionChannel(&channel); }));
         EXPECT_EQ(channel, row.channel);
         EXPECT_EQ(Counter().BackplaneConnectionItem.Get(), row.item);
     }
@@ -442,36 +436,35 @@ TEST_F(CalibrationTest, BackplaneConnectionOfTheModule) {
     fake->OnRequest(kSlot, kGetBackplane,
                     Reply::Values(moduleError, "%4 %4", &replyIndex, &replyItem));
     std::string refused = "old";
-    EXPECT_EQ(Hex(StatusOf([&] { return Counter().get_BackplaneConnectionChannel(&refused); })),
-              Hex(moduleError));
+    EXPECT_STATUS(moduleError,
+                  StatusOf([&] { return Counter().get_BackplaneConnectionChannel(&refused); }));
     EXPECT_EQ(refused, "");
     std::int32_t item = 77;
-    EXPECT_EQ(Hex(StatusOf([&] { return Counter().get_BackplaneConnectionItem(&item); })),
-              Hex(moduleError));
+    EXPECT_STATUS(moduleError,
+                  StatusOf([&] { return Counter().get_BackplaneConnectionItem(&item); }));
     EXPECT_EQ(item, 77);
 
     // An unknown channel fails after the enable setting was sent and cached.
     ASSERT_FALSE(State().CalibrationMode.BackplaneConnectionEnabled);
-    EXPECT_EQ(
-        Hex(StatusOf([&] { return Counter().ConfigureBackplaneConnection(true, "CH9", 1001); })),
-        Hex(kUnknownChannelName));
+    EXPECT_STATUS(kUnknownChannelName, StatusOf([&] {
+                      return Counter().ConfigureBackplaneConnection(true, "CH9", 1001);
+                  }));
     ASSERT_EQ(Sent(kPutBackplaneEnabled).size(), 1u);
     EXPECT_EQ(Sent(kPutBackplaneEnabled)[0].arguments, Bytes({0xFF}));
     EXPECT_TRUE(State().CalibrationMode.BackplaneConnectionEnabled);
     EXPECT_TRUE(Sent(kConfigureBackplane).empty());
 
-    ASSERT_EQ(
-        Hex(StatusOf([&] { return Counter().ConfigureBackplaneConnection(false, "CH4", 1003); })),
-        Hex(0));
+    ASSERT_STATUS(
+        0, StatusOf([&] { return Counter().ConfigureBackplaneConnection(false, "CH4", 1003); }));
     ASSERT_EQ(Sent(kConfigureBackplane).size(), 1u);
     EXPECT_EQ(Sent(kConfigureBackplane)[0].arguments, Bytes({0, 0, 0, 4, 0, 0, 0x03, 0xEB}));
     EXPECT_FALSE(State().CalibrationMode.BackplaneConnectionEnabled);
 
     // A refused enable setting ends the operation before the connection request.
     fake->OnRequest(kSlot, kPutBackplaneEnabled, Reply::Status(StatusCode(0xBFFA0040u)));
-    EXPECT_EQ(
-        Hex(StatusOf([&] { return Counter().ConfigureBackplaneConnection(true, "CH4", 1002); })),
-        Hex(StatusCode(0xBFFA0040u)));
+    EXPECT_STATUS(StatusCode(0xBFFA0040u), StatusOf([&] {
+                      return Counter().ConfigureBackplaneConnection(true, "CH4", 1002);
+                  }));
     EXPECT_EQ(Sent(kConfigureBackplane).size(), 1u);
     EXPECT_FALSE(State().CalibrationMode.BackplaneConnectionEnabled);
 }
@@ -480,7 +473,7 @@ TEST_F(CalibrationTest, BackplaneConnectionOfTheModule) {
 // Raw DAC values
 
 TEST_F(CalibrationTest, RawDacValuesAddressTheirChannelsByIndex) {
-    InitializeConnected(163);
+    InitializeConnected(23);
     UseChannels();
     struct PutCase {
         std::function<std::int32_t()> call;
@@ -497,7 +490,7 @@ TEST_F(CalibrationTest, RawDacValuesAddressTheirChannelsByIndex) {
     };
     for (const PutCase& row : puts) {
         SCOPED_TRACE(Hex(static_cast<std::int32_t>(row.code)));
-        ASSERT_EQ(Hex(StatusOf(row.call)), Hex(0));
+        ASSERT_STATUS(0, StatusOf(row.call));
         ASSERT_EQ(Sent(row.code).size(), 1u);
         EXPECT_EQ(Sent(row.code)[0].arguments, row.arguments);
     }
@@ -517,21 +510,20 @@ TEST_F(CalibrationTest, RawDacValuesAddressTheirChannelsByIndex) {
         std::int32_t moduleValue = 1000 + row.index;
         fake->OnRequest(kSlot, row.code, Reply::Values(0, "%4", &moduleValue));
         std::int32_t value = 0;
-        ASSERT_EQ(Hex(StatusOf([&] { return row.call(&value); })), Hex(0));
+        ASSERT_STATUS(0, StatusOf([&] { return row.call(&value); }));
         EXPECT_EQ(value, moduleValue);
         ASSERT_EQ(Sent(row.code).size(), 1u);
         EXPECT_EQ(Sent(row.code)[0].arguments, Bytes({0, 0, 0, row.index}));
     }
 
     // A counter channel is no DAC channel and the other way round.
-    EXPECT_EQ(Hex(StatusOf([&] { return Dac().put_RawDac("CH1", 1); })), Hex(kUnknownChannelName));
-    EXPECT_EQ(Hex(StatusOf([&] { return Counter().put_RawDacHi("DAC1", 1); })),
-              Hex(kUnknownChannelName));
+    EXPECT_STATUS(kUnknownChannelName, StatusOf([&] { return Dac().put_RawDac("CH1", 1); }));
+    EXPECT_STATUS(kUnknownChannelName, StatusOf([&] { return Counter().put_RawDacHi("DAC1", 1); }));
 
     // In simulation the output keeps what the caller passed in.
-    ASSERT_EQ(Hex(Session().SetSimulate(true)), Hex(0));
+    ASSERT_STATUS(0, Session().SetSimulate(true));
     std::int32_t value = 55;
-    ASSERT_EQ(Hex(StatusOf([&] { return Counter().get_RawDacHi("CH2", &value); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Counter().get_RawDacHi("CH2", &value); }));
     EXPECT_EQ(value, 55);
 }
 
@@ -560,7 +552,7 @@ TEST_F(CalibrationTest, BeforeInitializeEveryOperationFails) {
         [&] { return Dac().get_RawDac("DAC1", &number); },
     };
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(Hex(StatusOf(calls[i])), Hex(StatusCode(0x8004701Du))) << "call " << i;
+        EXPECT_STATUS(StatusCode(0x8004701Du), StatusOf(calls[i])) << "call " << i;
     }
     EXPECT_FALSE(State().CalibrationMode.Mode);
     // The failed connection check ends ReadFile and get_BackplaneConnectionChannel before they

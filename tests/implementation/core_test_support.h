@@ -1,59 +1,41 @@
-// Shared helpers of the implementation core tests: status assertions in hex, option strings, and
-// a library session set up by hand (simulated, or connected to a fake mainframe) for testing the
-// exchange helper and the capabilities without the root.
+// Shared helpers of the implementation tests (namespace zelk::coretest; the other areas' helpers
+// build on it): the fake mainframe, loopback addresses and status helpers by their short names,
+// option strings, a library session set up by hand
+// (simulated, or connected to a fake mainframe) for testing the exchange helper and the
+// capabilities without the root, a temporary log file and a root fixture.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fake_mainframe.h"
 #include "implementation/Multifunction.h"
 #include "implementation/State.h"
 #include "library/LibrarySession.h"
 #include "library/SlotManager.h"
 #include "library/ZelkException.h"
+#include "loopback.h"
+#include "status_assertions.h"
+#include "status_codes.h"
+#include "status_of.h"
 
 namespace zelk::coretest {
 
-inline std::string Hex(std::int32_t code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(code));
-    return text;
-}
+using namespace zelk::testing;
+using test::FakeMainframe;
+using test::kAnySlot;
+using test::LoopbackHost;
+using test::Reply;
+using test::Request;
 
-#define EXPECT_STATUS(expected, actual) \
-    EXPECT_EQ(::zelk::coretest::Hex(expected), ::zelk::coretest::Hex(actual))
-#define ASSERT_STATUS(expected, actual) \
-    ASSERT_EQ(::zelk::coretest::Hex(expected), ::zelk::coretest::Hex(actual))
-
-// Runs the call and returns the ZelkException it threw; a call that throws none is a failure
-// (the returned record then has code 0).
-template <class Call>
-ZelkException CatchStatus(Call&& call) {
-    try {
-        call();
-    } catch (const ZelkException& exception) {
-        return exception;
-    }
-    ADD_FAILURE() << "no ZelkException was thrown";
-    return ZelkException();
-}
-
-// The status a call returned, or the code of the ZelkException it threw.
-template <class Call>
-std::int32_t StatusOf(Call&& call) {
-    try {
-        return call();
-    } catch (const ZelkException& exception) {
-        return exception.code;
-    }
-}
+// Request code of the module configuration exchange of Initialize.
+inline constexpr std::uint32_t kModuleConfiguration = 0x90001;
 
 // Option strings as the driver's connect hook composes them.
 inline const std::string kSimulatedOptions =

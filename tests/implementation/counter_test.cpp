@@ -1,6 +1,6 @@
 // Counter channels: the collection CH1..CHn, every property of a channel (requests, wire values,
-// cache and simulation), the channel-name properties and the three configuration sequences.
-// Fake mainframes of this file listen on 127.0.0.171 to 127.0.0.179.
+// cache and simulation), the channel-name properties and the three configuration sequences,
+// simulated and against fake mainframes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,47 +10,20 @@
 #include <vector>
 
 #include "core_test_support.h"
-#include "fake_mainframe.h"
 #include "implementation/Multifunction.h"
 #include "implementation/MultifunctionCounter.h"
 #include "implementation/State.h"
 #include "library/LibrarySession.h"
 
-namespace zelk {
+namespace zelk::coretest {
 namespace {
 
-using coretest::CatchStatus;
-using coretest::Hex;
-using coretest::kSimulatedOptions;
-using coretest::RealOptions;
-using coretest::Resource;
-using coretest::TempLog;
-using test::FakeMainframe;
-using test::kAnySlot;
-using test::Reply;
-using test::Request;
 using Channel = LibMultifunctionCounterChannel;
 
-constexpr std::int32_t kNotInitialized = StatusCode(0x8004701Du);
-constexpr std::int32_t kNullPointer = StatusCode(0x80047058u);
-constexpr std::int32_t kUnknownName = StatusCode(0x80047065u);
-constexpr std::int32_t kUnknownChannel = StatusCode(0x80047020u);
-constexpr std::int32_t kInvalidValue = StatusCode(0x80047010u);
 constexpr std::int32_t kCountMismatch = StatusCode(0xBAAD002Cu);
 constexpr std::int32_t kChannelOutsideCache = StatusCode(0x80094001u);
-constexpr std::int32_t kNoCounterChannels = StatusCode(0x80094002u);
 constexpr std::int32_t kModuleError = StatusCode(0x80070057u);  // any negative reply status
 constexpr std::int32_t kModuleWarning = 0x00000005;             // any positive reply status
-
-// The status an operation returned, or the code of the ZelkException it threw.
-template <class Call>
-std::int32_t StatusOf(Call&& call) {
-    try {
-        return call();
-    } catch (const ZelkException& error) {
-        return error.code;
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // The property table as the module documents it, written out independently of the driver's.
@@ -259,9 +232,8 @@ protected:
     }
 
     void InitializeSimulated() {
-        ASSERT_EQ(
-            Hex(0),
-            Hex(StatusOf([&] { return root->Initialize("", false, false, kSimulatedOptions); })));
+        ASSERT_STATUS(
+            0, StatusOf([&] { return root->Initialize("", false, false, kSimulatedOptions); }));
     }
 
     std::unique_ptr<ImpMultifunction> root = std::make_unique<ImpMultifunction>();
@@ -272,17 +244,17 @@ protected:
 class CounterModuleTest : public CounterTest {
 protected:
     void Connect(int host, std::int32_t counterCount = 8) {
-        fake = std::make_unique<FakeMainframe>(host);
+        fake = std::make_unique<FakeMainframe>(LoopbackHost(host));
         std::int32_t reserved = 0;
         std::int32_t dacCount = 2;
         std::int32_t dioCount = 16;
         fake->OnRequest(
             kAnySlot, 0x90001,
             Reply::Values(0, "%4 %4 %4 %4", &counterCount, &reserved, &dacCount, &dioCount));
-        ASSERT_EQ(Hex(0), Hex(StatusOf([&] {
-                      return root->Initialize(Resource(fake->Host()), false, false,
-                                              RealOptions("3=x"));
-                  })));
+        ASSERT_STATUS(0, StatusOf([&] {
+                          return root->Initialize(Resource(fake->Host()), false, false,
+                                                  RealOptions("3=x"));
+                      }));
         // The driver enumerates the channel names during Initialize; so do the tests.
         Channels().Count.Get();
     }
@@ -311,13 +283,13 @@ protected:
 // Collection
 
 TEST_F(CounterTest, CollectionBeforeInitializeHasNoChannels) {
-    EXPECT_EQ(Hex(kNotInitialized), Hex(StatusOf([&] {
-                  std::int32_t count = 0;
-                  return Channels().get_Count(&count);
-              })));
+    EXPECT_STATUS(kNotInitialized, StatusOf([&] {
+                      std::int32_t count = 0;
+                      return Channels().get_Count(&count);
+                  }));
     // No initialised test, but no count yet: nothing is created and every name is unknown.
-    EXPECT_EQ(Hex(kUnknownName), Hex(StatusOf([&] { return Channels().get_Item("CH1"), 0; })));
-    EXPECT_EQ(Hex(kUnknownName), Hex(StatusOf([&] { return Channels().get_Name(1), 0; })));
+    EXPECT_STATUS(kUnknownNameInSelector, StatusOf([&] { return Channels().get_Item("CH1"), 0; }));
+    EXPECT_STATUS(kUnknownNameInSelector, StatusOf([&] { return Channels().get_Name(1), 0; }));
     EXPECT_EQ(0u, root->State->CounterChannelList->Size());
 }
 
@@ -344,15 +316,17 @@ TEST_F(CounterTest, SimulatedSessionHasEightChannelsNamedCh1ToCh8) {
 TEST_F(CounterTest, UnknownNamesAndIndexesAreRefused) {
     InitializeSimulated();
     for (const std::string name : {"ch1", "CH0", "CH9", "CH1 ", " CH1", "", "CH01"}) {
-        EXPECT_EQ(Hex(kUnknownName), Hex(StatusOf([&] { return Channels().get_Item(name), 0; })))
+        EXPECT_STATUS(kUnknownNameInSelector,
+                      StatusOf([&] { return Channels().get_Item(name), 0; }))
             << '"' << name << '"';
     }
     for (std::int32_t index : {0, 9, -1}) {
-        EXPECT_EQ(Hex(kUnknownName), Hex(StatusOf([&] { return Channels().get_Name(index), 0; })))
+        EXPECT_STATUS(kUnknownNameInSelector,
+                      StatusOf([&] { return Channels().get_Name(index), 0; }))
             << index;
     }
-    const ZelkException null = CatchStatus([&] { Channels().get_Count(nullptr); });
-    EXPECT_EQ(Hex(kNullPointer), Hex(null.code));
+    const ZelkException null = ThrownBy([&] { Channels().get_Count(nullptr); });
+    EXPECT_STATUS(kNullPointer, null.code);
     EXPECT_EQ("ImpMultifunctionCounterChannels::get_Count", null.arguments[0]);
     EXPECT_EQ("count", null.arguments[1]);
 
@@ -360,13 +334,13 @@ TEST_F(CounterTest, UnknownNamesAndIndexesAreRefused) {
     Session().GetErrorQueue().SetThrowFlags(false, false);
     EXPECT_EQ(nullptr, Channels().get_Item("ch1"));
     EXPECT_EQ("", Channels().get_Name(9));
-    EXPECT_EQ(Hex(kUnknownName), Hex(Session().GetErrorQueue().GetCurrent().code));
+    EXPECT_STATUS(kUnknownNameInSelector, Session().GetErrorQueue().GetCurrent().code);
 }
 
 TEST_F(CounterModuleTest, ModuleWithoutCounterChannels) {
-    Connect(171, 0);
+    Connect(0, 0);
     EXPECT_EQ(0, Channels().Count.Get());
-    EXPECT_EQ(Hex(kUnknownName), Hex(StatusOf([&] { return Channels().get_Item("CH1"), 0; })));
+    EXPECT_STATUS(kUnknownNameInSelector, StatusOf([&] { return Channels().get_Item("CH1"), 0; }));
 }
 
 // The list is built once; a later connection reporting fewer channels leaves channel objects
@@ -374,31 +348,31 @@ TEST_F(CounterModuleTest, ModuleWithoutCounterChannels) {
 TEST_F(CounterModuleTest, ChannelBeyondTheCurrentCacheFailsWithoutSending) {
     InitializeSimulated();
     ASSERT_EQ(8, Channels().Count.Get());
-    ASSERT_EQ(Hex(0), Hex(root->Close()));
-    Connect(172, 4);
+    ASSERT_STATUS(0, root->Close());
+    Connect(1, 4);
     ASSERT_EQ(8, Channels().Count.Get());
     Channel& fifth = Item("CH5");
     const auto requests = RequestsOf([&] {
-        EXPECT_EQ(Hex(kChannelOutsideCache), Hex(StatusOf([&] { return fifth.put_Level(1.0); })));
-        EXPECT_EQ(Hex(kChannelOutsideCache), Hex(StatusOf([&] {
-                      std::string name;
-                      return fifth.get_IndexChannel(&name);
-                  })));
-        EXPECT_EQ(Hex(kChannelOutsideCache),
-                  Hex(StatusOf([&] { return fifth.ConfigureInput(false, 1000, 1000, 1, 1000); })));
+        EXPECT_STATUS(kChannelOutsideCache, StatusOf([&] { return fifth.put_Level(1.0); }));
+        EXPECT_STATUS(kChannelOutsideCache, StatusOf([&] {
+                          std::string name;
+                          return fifth.get_IndexChannel(&name);
+                      }));
+        EXPECT_STATUS(kChannelOutsideCache,
+                      StatusOf([&] { return fifth.ConfigureInput(false, 1000, 1000, 1, 1000); }));
     });
     // ConfigureInput's own put_Enabled is the one that failed; nothing reached the module.
     EXPECT_TRUE(requests.empty()) << Hex(static_cast<std::int32_t>(requests.front().code));
-    EXPECT_EQ(Hex(0), Hex(Item("CH4").put_Level(1.0)));
+    EXPECT_STATUS(0, Item("CH4").put_Level(1.0));
 }
 
 // Every channel operation checks the connection before anything else: after Close (the channel
 // objects stay, their cache records are gone) each reports 0x8004701D, rather than a missing cache
 // record or a null output, and nothing reaches the module.
 TEST_F(CounterModuleTest, ChannelOperationsNeedAConnection) {
-    Connect(179);
+    Connect(8);
     Channel& channel = Item("CH2");
-    ASSERT_EQ(Hex(0), Hex(root->Close()));
+    ASSERT_STATUS(0, root->Close());
     std::vector<std::pair<std::string, std::function<std::int32_t()>>> calls;
     for (const PropertyCase& row : PropertyTable()) {
         if (row.put) {
@@ -425,7 +399,7 @@ TEST_F(CounterModuleTest, ChannelOperationsNeedAConnection) {
     calls.emplace_back("get_Count", [&] { return Channels().get_Count(&count); });
     const auto sent = RequestsOf([&] {
         for (const auto& [what, call] : calls) {
-            EXPECT_EQ(Hex(kNotInitialized), Hex(StatusOf(call))) << what;
+            EXPECT_STATUS(kNotInitialized, StatusOf(call)) << what;
         }
     });
     EXPECT_TRUE(sent.empty()) << Hex(static_cast<std::int32_t>(sent.front().code));
@@ -436,17 +410,17 @@ TEST_F(CounterTest, CollectionAndAccessorTraceLines) {
     InitializeSimulated();
     ASSERT_EQ(0, Session().GetLogFile().Open(log.Path(), "w"));
     std::int32_t count = 0;
-    ASSERT_EQ(Hex(0), Hex(Channels().get_Count(&count)));
+    ASSERT_STATUS(0, Channels().get_Count(&count));
     EXPECT_EQ("CH3", Channels().get_Name(3));
     Channel* channel = Channels().get_Item("CH2");
     ASSERT_NE(nullptr, channel);
     double level = 0;
     std::string name;
-    ASSERT_EQ(Hex(0), Hex(channel->get_Level(&level)));
-    ASSERT_EQ(Hex(0), Hex(channel->put_AverageRepeat(false)));
-    ASSERT_EQ(Hex(0), Hex(channel->put_IndexChannel("CH4")));
-    ASSERT_EQ(Hex(0), Hex(channel->get_IndexChannel(&name)));
-    ASSERT_EQ(Hex(0), Hex(channel->put_ReferenceChannel("CH1")));
+    ASSERT_STATUS(0, channel->get_Level(&level));
+    ASSERT_STATUS(0, channel->put_AverageRepeat(false));
+    ASSERT_STATUS(0, channel->put_IndexChannel("CH4"));
+    ASSERT_STATUS(0, channel->get_IndexChannel(&name));
+    ASSERT_STATUS(0, channel->put_ReferenceChannel("CH1"));
     Session().GetLogFile().Close();
 
     const std::vector<std::string> expected = {
@@ -473,17 +447,17 @@ TEST_F(CounterTest, SimulatedPropertiesStartAtDefaultsAndKeepWhatWasPut) {
     for (const PropertyCase& row : PropertyTable()) {
         SCOPED_TRACE(row.name);
         double value = -1;
-        ASSERT_EQ(Hex(0), Hex(row.get(channel, &value)));
+        ASSERT_STATUS(0, row.get(channel, &value));
         EXPECT_EQ(row.initial, value);
         if (row.put) {
-            ASSERT_EQ(Hex(0), Hex(row.put(channel, row.sample)));
-            ASSERT_EQ(Hex(0), Hex(row.get(channel, &value)));
+            ASSERT_STATUS(0, row.put(channel, row.sample));
+            ASSERT_STATUS(0, row.get(channel, &value));
             EXPECT_EQ(row.sample, value);
             EXPECT_EQ(row.sample, row.cached(Cache(2)));
             EXPECT_EQ(row.initial, row.cached(Cache(1))) << "another channel's record changed";
         }
-        const ZelkException null = CatchStatus([&] { row.get(channel, nullptr); });
-        EXPECT_EQ(Hex(kNullPointer), Hex(null.code));
+        const ZelkException null = ThrownBy([&] { row.get(channel, nullptr); });
+        EXPECT_STATUS(kNullPointer, null.code);
         EXPECT_EQ("ImpMultifunctionCounterChannel::get_" + row.name, null.arguments[0]);
         EXPECT_EQ(row.parameter, null.arguments[1]);
     }
@@ -505,18 +479,18 @@ TEST_F(CounterTest, SimulatedPropertiesStartAtDefaultsAndKeepWhatWasPut) {
 }
 
 TEST_F(CounterModuleTest, EveryPropertyTalksToTheModuleByItsTableRow) {
-    Connect(173);
+    Connect(2);
     Channel& channel = Item("CH3");
     for (const PropertyCase& row : PropertyTable()) {
         SCOPED_TRACE(row.name);
         if (row.put) {
             // The put carries (index, value); a warning status is cached and returned.
             fake->OnRequest(kAnySlot, row.putCode, Reply::Status(kModuleWarning));
-            const auto sent = RequestsOf(
-                [&] { EXPECT_EQ(Hex(kModuleWarning), Hex(row.put(channel, row.sample))); });
+            const auto sent =
+                RequestsOf([&] { EXPECT_STATUS(kModuleWarning, row.put(channel, row.sample)); });
             ASSERT_EQ(1u, sent.size());
-            EXPECT_EQ(Hex(static_cast<std::int32_t>(row.putCode)),
-                      Hex(static_cast<std::int32_t>(sent[0].code)));
+            EXPECT_STATUS(static_cast<std::int32_t>(row.putCode),
+                          static_cast<std::int32_t>(sent[0].code));
             const PutArguments arguments = DecodePut(sent[0], row.wire);
             EXPECT_EQ(2, arguments.decoded);
             EXPECT_EQ(4 + WireSize(row.wire), sent[0].arguments.size());
@@ -527,7 +501,7 @@ TEST_F(CounterModuleTest, EveryPropertyTalksToTheModuleByItsTableRow) {
             if (row.wire == Wire::Bool) {
                 // false travels as the byte 0, and the get below must then read true from the
                 // module, not from the cache.
-                const auto off = RequestsOf([&] { EXPECT_EQ(Hex(0), Hex(row.put(channel, 0.0))); });
+                const auto off = RequestsOf([&] { EXPECT_STATUS(0, row.put(channel, 0.0)); });
                 ASSERT_EQ(1u, off.size());
                 EXPECT_EQ(0, DecodePut(off[0], row.wire).value);
                 EXPECT_EQ(0.0, row.cached(Cache(3)));
@@ -536,10 +510,10 @@ TEST_F(CounterModuleTest, EveryPropertyTalksToTheModuleByItsTableRow) {
         // The get carries the index alone and returns the module's value (a byte 0x01 is true).
         fake->OnRequest(kAnySlot, row.getCode, ValueReply(row.wire, 0, row.reply));
         double value = -1;
-        const auto asked = RequestsOf([&] { EXPECT_EQ(Hex(0), Hex(row.get(channel, &value))); });
+        const auto asked = RequestsOf([&] { EXPECT_STATUS(0, row.get(channel, &value)); });
         ASSERT_EQ(1u, asked.size());
-        EXPECT_EQ(Hex(static_cast<std::int32_t>(row.getCode)),
-                  Hex(static_cast<std::int32_t>(asked[0].code)));
+        EXPECT_STATUS(static_cast<std::int32_t>(row.getCode),
+                      static_cast<std::int32_t>(asked[0].code));
         EXPECT_EQ(3, DecodeIndex(asked[0]));
         EXPECT_EQ(4u, asked[0].arguments.size());
         EXPECT_EQ(row.reply, value);
@@ -547,7 +521,7 @@ TEST_F(CounterModuleTest, EveryPropertyTalksToTheModuleByItsTableRow) {
 
         // A failed get leaves the cache alone.
         fake->OnRequest(kAnySlot, row.getCode, ValueReply(row.wire, kModuleError, row.initial));
-        EXPECT_EQ(Hex(kModuleError), Hex(StatusOf([&] { return row.get(channel, &value); })));
+        EXPECT_STATUS(kModuleError, StatusOf([&] { return row.get(channel, &value); }));
         EXPECT_EQ(row.reply, row.cached(Cache(3)));
     }
 }
@@ -555,7 +529,7 @@ TEST_F(CounterModuleTest, EveryPropertyTalksToTheModuleByItsTableRow) {
 // A reply whose value count fits neither its format nor "none" (here: a header frame that says
 // no argument frame follows) fails with 0xBAAD002C and leaves the cache as it was.
 TEST_F(CounterModuleTest, RepliesThatDoNotFitTheFormatFailAndKeepTheCache) {
-    Connect(174);
+    Connect(3);
     Channel& channel = Item("CH1");
     const struct {
         const char* what;
@@ -578,7 +552,7 @@ TEST_F(CounterModuleTest, RepliesThatDoNotFitTheFormatFailAndKeepTheCache) {
     };
     for (const auto& c : cases) {
         fake->OnRequest(kAnySlot, c.code, Reply::WithoutArguments());
-        EXPECT_EQ(Hex(kCountMismatch), Hex(StatusOf(c.call))) << c.what;
+        EXPECT_STATUS(kCountMismatch, StatusOf(c.call)) << c.what;
         fake->OnRequest(kAnySlot, c.code, Reply::Status(0));
     }
     EXPECT_EQ(0.0, Cache(1).Level);
@@ -620,23 +594,24 @@ constexpr std::uint32_t kPutReference = 0x90322;
 constexpr std::uint32_t kGetReference = 0x90323;
 
 TEST_F(CounterModuleTest, ChannelNamesTravelAsIndexes) {
-    Connect(175);
+    Connect(4);
     Channel& channel = Item("CH3");
     // Applied in order on channel CH3; the cache columns show the state after each step.
     const NameCase cases[] = {
         {"empty index channel is none", PutIndex(""), kPutIndex, 0, 0, "", "", "CH1"},
         {"index channel by name", PutIndex("CH2"), kPutIndex, 2, 0, "", "CH2", "CH1"},
         {"a channel may name itself", PutReference("CH3"), kPutReference, 3, 0, "", "CH2", "CH3"},
-        {"names match with case", PutIndex("ch2"), 0, 0, kUnknownChannel, "", "CH2", "CH3"},
-        {"no ninth channel", PutIndex("CH9"), 0, 0, kUnknownChannel, "", "CH2", "CH3"},
-        {"reference channel cannot be empty", PutReference(""), 0, 0, kUnknownChannel, "", "CH2",
-         "CH3"},
+        {"names match with case", PutIndex("ch2"), 0, 0, kUnknownChannelName, "", "CH2", "CH3"},
+        {"no ninth channel", PutIndex("CH9"), 0, 0, kUnknownChannelName, "", "CH2", "CH3"},
+        {"reference channel cannot be empty", PutReference(""), 0, 0, kUnknownChannelName, "",
+         "CH2", "CH3"},
         {"index 0 reads as no index channel", GetIndex, kGetIndex, 0, 0, "", "", "CH3"},
         {"index 5 reads as CH5", GetIndex, kGetIndex, 5, 0, "CH5", "CH5", "CH3"},
-        {"index beyond the channels", GetIndex, kGetIndex, 9, kUnknownChannel, "", "CH5", "CH3"},
+        {"index beyond the channels", GetIndex, kGetIndex, 9, kUnknownChannelName, "", "CH5",
+         "CH3"},
         {"reference index 8", GetReference, kGetReference, 8, 0, "CH8", "CH5", "CH8"},
-        {"reference index 0 names no channel", GetReference, kGetReference, 0, kUnknownChannel, "",
-         "CH5", "CH8"},
+        {"reference index 0 names no channel", GetReference, kGetReference, 0, kUnknownChannelName,
+         "", "CH5", "CH8"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -646,15 +621,14 @@ TEST_F(CounterModuleTest, ChannelNamesTravelAsIndexes) {
             fake->OnRequest(kAnySlot, c.code, Reply::Values(0, "%4", &index));
         }
         std::string text = "unchanged";
-        const auto sent = RequestsOf([&] {
-            EXPECT_EQ(Hex(c.status), Hex(StatusOf([&] { return c.call(channel, &text); })));
-        });
+        const auto sent = RequestsOf(
+            [&] { EXPECT_STATUS(c.status, StatusOf([&] { return c.call(channel, &text); })); });
         if (c.code == 0) {
             EXPECT_TRUE(sent.empty());
         } else {
             ASSERT_EQ(1u, sent.size());
-            EXPECT_EQ(Hex(static_cast<std::int32_t>(c.code)),
-                      Hex(static_cast<std::int32_t>(sent[0].code)));
+            EXPECT_STATUS(static_cast<std::int32_t>(c.code),
+                          static_cast<std::int32_t>(sent[0].code));
             if (get) {
                 EXPECT_EQ(3, DecodeIndex(sent[0]));
                 EXPECT_EQ(c.result, text);
@@ -676,12 +650,12 @@ TEST_F(CounterModuleTest, ChannelNamesTravelAsIndexes) {
     fake->OnRequest(kAnySlot, kGetReference, Reply::Values(0, "%4", &answered));
     std::string text;
     const auto sent = RequestsOf([&] {
-        EXPECT_EQ(Hex(kUnknownChannel),
-                  Hex(StatusOf([&] { return channel.put_IndexChannel("CH2"); })));
-        EXPECT_EQ(Hex(kNoCounterChannels),
-                  Hex(StatusOf([&] { return channel.get_IndexChannel(&text); })));
-        EXPECT_EQ(Hex(kNoCounterChannels),
-                  Hex(StatusOf([&] { return channel.get_ReferenceChannel(&text); })));
+        EXPECT_STATUS(kUnknownChannelName,
+                      StatusOf([&] { return channel.put_IndexChannel("CH2"); }));
+        EXPECT_STATUS(kNoCounterChannels,
+                      StatusOf([&] { return channel.get_IndexChannel(&text); }));
+        EXPECT_STATUS(kNoCounterChannels,
+                      StatusOf([&] { return channel.get_ReferenceChannel(&text); }));
     });
     root->State->CounterChannelList = list;
     EXPECT_EQ((std::vector<std::uint32_t>{kGetIndex, kGetReference}), Codes(sent));
@@ -693,25 +667,24 @@ TEST_F(CounterTest, SimulatedChannelNamesReadAsCh0) {
     InitializeSimulated();
     Channel& channel = Item("CH1");
     std::string text;
-    ASSERT_EQ(Hex(0), Hex(channel.get_IndexChannel(&text)));
+    ASSERT_STATUS(0, channel.get_IndexChannel(&text));
     EXPECT_EQ("CH0", text);  // not the default "": the simulated module has no index to send
-    ASSERT_EQ(Hex(0), Hex(channel.put_IndexChannel("CH2")));
+    ASSERT_STATUS(0, channel.put_IndexChannel("CH2"));
     EXPECT_EQ("CH2", Cache(1).IndexChannel);
-    ASSERT_EQ(Hex(0), Hex(channel.get_IndexChannel(&text)));
+    ASSERT_STATUS(0, channel.get_IndexChannel(&text));
     EXPECT_EQ("CH0", text);
     EXPECT_EQ("CH0", Cache(1).IndexChannel);
-    ASSERT_EQ(Hex(0), Hex(channel.get_ReferenceChannel(&text)));
+    ASSERT_STATUS(0, channel.get_ReferenceChannel(&text));
     EXPECT_EQ("CH0", text);
-    EXPECT_EQ(Hex(kUnknownChannel), Hex(StatusOf([&] { return channel.put_IndexChannel("CH9"); })));
-    EXPECT_EQ(Hex(kUnknownChannel),
-              Hex(StatusOf([&] { return channel.put_ReferenceChannel(""); })));
+    EXPECT_STATUS(kUnknownChannelName, StatusOf([&] { return channel.put_IndexChannel("CH9"); }));
+    EXPECT_STATUS(kUnknownChannelName, StatusOf([&] { return channel.put_ReferenceChannel(""); }));
 
-    const ZelkException null = CatchStatus([&] { channel.get_ReferenceChannel(nullptr); });
-    EXPECT_EQ(Hex(kNullPointer), Hex(null.code));
+    const ZelkException null = ThrownBy([&] { channel.get_ReferenceChannel(nullptr); });
+    EXPECT_STATUS(kNullPointer, null.code);
     EXPECT_EQ("ImpMultifunctionCounterChannel::get_ReferenceChannel", null.arguments[0]);
     EXPECT_EQ("ch_reference", null.arguments[1]);
-    const ZelkException nullIndex = CatchStatus([&] { channel.get_IndexChannel(nullptr); });
-    EXPECT_EQ(Hex(kNullPointer), Hex(nullIndex.code));
+    const ZelkException nullIndex = ThrownBy([&] { channel.get_IndexChannel(nullptr); });
+    EXPECT_STATUS(kNullPointer, nullIndex.code);
     EXPECT_EQ("ImpMultifunctionCounterChannel::get_IndexChannel", nullIndex.arguments[0]);
     EXPECT_EQ("ch_index", nullIndex.arguments[1]);
 }
@@ -720,13 +693,12 @@ TEST_F(CounterTest, SimulatedChannelNamesReadAsCh0) {
 // Configuration
 
 TEST_F(CounterModuleTest, ConfigureInputMismatchSendsOnlyTheEnable) {
-    Connect(176);
+    Connect(5);
     Channel& channel = Item("CH3");
     ZelkException failure;
-    const auto sent = RequestsOf([&] {
-        failure = CatchStatus([&] { channel.ConfigureInput(true, 1000, 1001, 48.0, 1000); });
-    });
-    EXPECT_EQ(Hex(kInvalidValue), Hex(failure.code));
+    const auto sent = RequestsOf(
+        [&] { failure = ThrownBy([&] { channel.ConfigureInput(true, 1000, 1001, 48.0, 1000); }); });
+    EXPECT_STATUS(kInvalidValue, failure.code);
     EXPECT_EQ("Input Type or Input Mode", failure.arguments[0]);
     EXPECT_EQ("ConfigureInput", failure.arguments[1]);
     EXPECT_EQ("Mismatch", failure.arguments[2]);
@@ -735,7 +707,7 @@ TEST_F(CounterModuleTest, ConfigureInputMismatchSendsOnlyTheEnable) {
         "Mismatch.",
         failure.message);
     ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ(Hex(0x9030A), Hex(static_cast<std::int32_t>(sent[0].code)));
+    EXPECT_STATUS(0x9030A, static_cast<std::int32_t>(sent[0].code));
     const PutArguments enable = DecodePut(sent[0], Wire::Bool);
     EXPECT_EQ(3, enable.channel);
     EXPECT_EQ(0xFF, enable.value);
@@ -745,10 +717,10 @@ TEST_F(CounterModuleTest, ConfigureInputMismatchSendsOnlyTheEnable) {
 }
 
 TEST_F(CounterModuleTest, ConfigureInputSendsItsFiveRequestsInOrder) {
-    Connect(177);
+    Connect(6);
     Channel& channel = Item("CH3");
     const auto sent = RequestsOf(
-        [&] { EXPECT_EQ(Hex(0), Hex(channel.ConfigureInput(false, 1001, 1001, 10.0, 1001))); });
+        [&] { EXPECT_STATUS(0, channel.ConfigureInput(false, 1001, 1001, 10.0, 1001)); });
     const std::vector<std::uint32_t> expected = {0x9030A, 0x90316, 0x90318, 0x90324, 0x90308};
     ASSERT_EQ(expected, Codes(sent));
     EXPECT_EQ(0, DecodePut(sent[0], Wire::Bool).value);
@@ -768,7 +740,7 @@ TEST_F(CounterModuleTest, ConfigureInputSendsItsFiveRequestsInOrder) {
 
 // A failing step ends the sequence; what went before stays applied, nothing is rolled back.
 TEST_F(CounterModuleTest, ConfigurationStopsAtTheFirstFailure) {
-    Connect(178);
+    Connect(7);
     Channel& channel = Item("CH2");
     const struct {
         const char* what;
@@ -793,8 +765,7 @@ TEST_F(CounterModuleTest, ConfigurationStopsAtTheFirstFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake->OnRequest(kAnySlot, c.failing, Reply::Status(kModuleError));
-        const auto sent =
-            RequestsOf([&] { EXPECT_EQ(Hex(kModuleError), Hex(CatchStatus(c.call).code)); });
+        const auto sent = RequestsOf([&] { EXPECT_STATUS(kModuleError, ThrownBy(c.call).code); });
         EXPECT_EQ(c.sent, Codes(sent));
         fake->OnRequest(kAnySlot, c.failing, Reply::Status(0));
     }
@@ -805,7 +776,7 @@ TEST_F(CounterModuleTest, ConfigurationStopsAtTheFirstFailure) {
 
     // A positive status of the type or mode request neither stops nor shows.
     fake->OnRequest(kAnySlot, 0x90316, Reply::Status(kModuleWarning));
-    EXPECT_EQ(Hex(0), Hex(channel.ConfigureInput(true, 1000, 1000, 5, 1000)));
+    EXPECT_STATUS(0, channel.ConfigureInput(true, 1000, 1000, 5, 1000));
     const auto threshold = RequestsOf([&] { channel.ConfigureThreshold(2.5, 0.25, 1001); });
     EXPECT_EQ((std::vector<std::uint32_t>{0x9031A, 0x90310, 0x9032A}), Codes(threshold));
     EXPECT_EQ(0.25, DecodePut(threshold[1], Wire::Real).value);
@@ -814,14 +785,14 @@ TEST_F(CounterModuleTest, ConfigurationStopsAtTheFirstFailure) {
 TEST_F(CounterTest, SimulatedConfigurationFillsTheCache) {
     InitializeSimulated();
     Channel& channel = Item("CH8");
-    ASSERT_EQ(Hex(0), Hex(channel.ConfigureInput(true, 1001, 1001, 10.0, 1001)));
+    ASSERT_STATUS(0, channel.ConfigureInput(true, 1001, 1001, 10.0, 1001));
     std::int32_t value = 0;
-    ASSERT_EQ(Hex(0), Hex(channel.get_InputType(&value)));
+    ASSERT_STATUS(0, channel.get_InputType(&value));
     EXPECT_EQ(1001, value);
-    ASSERT_EQ(Hex(0), Hex(channel.get_InputMode(&value)));
+    ASSERT_STATUS(0, channel.get_InputMode(&value));
     EXPECT_EQ(1001, value);
-    ASSERT_EQ(Hex(0), Hex(channel.ConfigureRPM(60, 1002)));
-    ASSERT_EQ(Hex(0), Hex(channel.ConfigureThreshold(1.25, 0.5, 1001)));
+    ASSERT_STATUS(0, channel.ConfigureRPM(60, 1002));
+    ASSERT_STATUS(0, channel.ConfigureThreshold(1.25, 0.5, 1001));
     const CounterChannelCache& cache = Cache(8);
     EXPECT_TRUE(cache.Enabled);
     EXPECT_EQ(10.0, cache.Range);
@@ -831,21 +802,21 @@ TEST_F(CounterTest, SimulatedConfigurationFillsTheCache) {
     EXPECT_EQ(1.25, cache.Level);
     EXPECT_EQ(0.5, cache.Hysteresis);
     EXPECT_EQ(1001, cache.Slope);
-    EXPECT_EQ(Hex(kInvalidValue),
-              Hex(StatusOf([&] { return channel.ConfigureInput(true, 1002, 1002, 1, 1000); })));
+    EXPECT_STATUS(kInvalidValue,
+                  StatusOf([&] { return channel.ConfigureInput(true, 1002, 1002, 1, 1000); }));
 }
 
 TEST_F(CounterTest, ConfigurationTraceLines) {
     TempLog log("zelk_counter_configure.log");
     InitializeSimulated();
     Channel& channel = Item("CH1");
-    ASSERT_EQ(Hex(0), Hex(root->Close()));  // channel objects stay; the session is closed
+    ASSERT_STATUS(0, root->Close());  // channel objects stay; the session is closed
     ASSERT_EQ(0, Session().GetLogFile().Open(log.Path(), "w"));
-    EXPECT_EQ(Hex(kNotInitialized),
-              Hex(StatusOf([&] { return channel.ConfigureThreshold(1.5, 0.25, 1001); })));
+    EXPECT_STATUS(kNotInitialized,
+                  StatusOf([&] { return channel.ConfigureThreshold(1.5, 0.25, 1001); }));
     InitializeSimulated();
-    ASSERT_EQ(Hex(0), Hex(channel.ConfigureRPM(4, 1001)));
-    ASSERT_EQ(Hex(0), Hex(channel.ConfigureInput(true, 1000, 1000, 48.0, 1002)));
+    ASSERT_STATUS(0, channel.ConfigureRPM(4, 1001));
+    ASSERT_STATUS(0, channel.ConfigureInput(true, 1000, 1000, 48.0, 1002));
     Session().GetLogFile().Close();
 
     const std::vector<std::string> expected = {
@@ -866,4 +837,4 @@ TEST_F(CounterTest, ConfigurationTraceLines) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::coretest

@@ -1,6 +1,6 @@
 // DAC channels: the collection DAC1..DACn and its registration with the state, the six plain
 // properties and the CounterChannel property, which travels as a counter channel index. Fake
-// mainframes on 127.0.0.150 to 127.0.0.153.
+// mainframes on the program's loopback addresses 10 to 13.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,14 +41,14 @@ TEST_F(DacTest, CollectionNamesTwoChannelsAndRegistersItsListWithTheState) {
     EXPECT_EQ(list->Size(), 2u);
     EXPECT_EQ(list->FindFirst("DAC2"), 2);
     for (std::int32_t index : {0, 3}) {
-        EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Name(index); }).code),
-                  Hex(StatusCode(0x80047065u)))
+        EXPECT_STATUS(StatusCode(0x80047065u),
+                      ThrownBy([&] { return Channels().get_Name(index); }).code)
             << index;
     }
-    EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Item("dac1"); }).code),
-              Hex(StatusCode(0x80047065u)));
+    EXPECT_STATUS(StatusCode(0x80047065u),
+                  ThrownBy([&] { return Channels().get_Item("dac1"); }).code);
     const ZelkException error = ThrownBy([&] { return Channels().get_Count(nullptr); });
-    EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
+    EXPECT_STATUS(StatusCode(0x80047058u), error.code);
     EXPECT_EQ(error.message,
               "Null pointer passed for method ImpMultifunctionDacChannels::get_Count, "
               "parameter count.");
@@ -79,7 +79,7 @@ TEST_F(DacTest, GetCountWithNullOutputCreatesChannelsOfDacAndDioButNotOfCounter)
     InitializeSimulated();
     Session().GetErrorQueue().SetThrowFlags(false, false);
     const auto sizeAfterNullCount = [](auto& collection) {
-        EXPECT_EQ(Hex(collection.get_Count(nullptr)), Hex(StatusCode(0x80047058u)));
+        EXPECT_STATUS(StatusCode(0x80047058u), collection.get_Count(nullptr));
         return dynamic_cast<const ChannelList&>(collection).Size();
     };
     EXPECT_EQ(sizeAfterNullCount(*root->Dac->Channels), 2u);
@@ -96,7 +96,7 @@ TEST_F(DacTest, SimulatedPropertiesStartFromTheDefaultsAndKeepWhatWasSet) {
 }
 
 TEST_F(DacTest, ConnectedPropertiesSendTheChannelIndexAndTheValue) {
-    InitializeConnected(150);
+    InitializeConnected(10);
     LibMultifunctionDacChannel& channel = Channel("DAC2");
     ForEachCase(kDacProperties, [&](const auto& row) {
         ExpectConnectedProperty(channel, 2, State().DacChannelCaches, row);
@@ -107,7 +107,7 @@ TEST_F(DacTest, ConnectedPropertiesSendTheChannelIndexAndTheValue) {
 // CounterChannel
 
 TEST_F(DacTest, PutCounterChannelSendsTheCounterChannelsIndex) {
-    InitializeConnected(151);
+    InitializeConnected(11);
     UseCounterChannels();
     LibMultifunctionDacChannel& channel = Channel("DAC2");
 
@@ -128,8 +128,7 @@ TEST_F(DacTest, PutCounterChannelSendsTheCounterChannelsIndex) {
     for (const PutCase& row : cases) {
         SCOPED_TRACE("name '" + row.name + "'");
         const std::size_t sentBefore = Sent(kPutCounterChannel).size();
-        EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel(row.name); })),
-                  Hex(row.status));
+        EXPECT_STATUS(row.status, StatusOf([&] { return channel.put_CounterChannel(row.name); }));
         const auto sent = Sent(kPutCounterChannel);
         if (row.sentCounterIndex < 0) {
             EXPECT_EQ(sent.size(), sentBefore);
@@ -148,29 +147,29 @@ TEST_F(DacTest, PutCounterChannelSendsTheCounterChannelsIndex) {
     const std::int32_t moduleError = StatusCode(0xBFFA0050u);
     fake->OnRequest(kSlot, kPutCounterChannel, Reply::Status(moduleError));
     const std::size_t sentBefore = Sent(kPutCounterChannel).size();
-    EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel("CH5"); })), Hex(moduleError));
+    EXPECT_STATUS(moduleError, StatusOf([&] { return channel.put_CounterChannel("CH5"); }));
     EXPECT_EQ(Sent(kPutCounterChannel).size(), sentBefore + 1);
     EXPECT_EQ(Cache(1).CounterChannel, "");
 }
 
 TEST_F(DacTest, CounterChannelNeedsTheCounterCollectionToHaveBeenUsed) {
-    InitializeConnected(152);
+    InitializeConnected(12);
     LibMultifunctionDacChannel& channel = Channel("DAC1");
     for (const char* name : {"CH2", ""}) {
-        EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel(name); })),
-                  Hex(StatusCode(0x80094002u)))
+        EXPECT_STATUS(StatusCode(0x80094002u),
+                      StatusOf([&] { return channel.put_CounterChannel(name); }))
             << name;
     }
     std::string name = "untouched";
-    EXPECT_EQ(Hex(StatusOf([&] { return channel.get_CounterChannel(&name); })),
-              Hex(StatusCode(0x80094002u)));
+    EXPECT_STATUS(StatusCode(0x80094002u),
+                  StatusOf([&] { return channel.get_CounterChannel(&name); }));
     EXPECT_TRUE(Sent(kPutCounterChannel).empty());
     EXPECT_TRUE(Sent(kGetCounterChannel).empty());
     EXPECT_EQ(Cache(0).CounterChannel, "CH1");
 }
 
 TEST_F(DacTest, GetCounterChannelTurnsTheModulesIndexIntoAName) {
-    InitializeConnected(153);
+    InitializeConnected(13);
     UseCounterChannels();
     LibMultifunctionDacChannel& channel = Channel("DAC1");
     struct GetCase {
@@ -187,8 +186,7 @@ TEST_F(DacTest, GetCounterChannelTurnsTheModulesIndexIntoAName) {
         std::int32_t replyIndex = row.replyIndex;
         fake->OnRequest(kSlot, kGetCounterChannel, Reply::Values(0, "%4", &replyIndex));
         std::string name = "old";
-        EXPECT_EQ(Hex(StatusOf([&] { return channel.get_CounterChannel(&name); })),
-                  Hex(row.status));
+        EXPECT_STATUS(row.status, StatusOf([&] { return channel.get_CounterChannel(&name); }));
         EXPECT_EQ(name, row.name);
         EXPECT_EQ(Cache(0).CounterChannel, row.status == 0 ? row.cachedAfter : "CH1");
     }
@@ -202,13 +200,12 @@ TEST_F(DacTest, GetCounterChannelTurnsTheModulesIndexIntoAName) {
     fake->OnRequest(kSlot, kGetCounterChannel, Reply::Values(moduleError, "%4", &replyIndex));
     Cache(0).CounterChannel = "CH1";
     std::string refused = "old";
-    EXPECT_EQ(Hex(StatusOf([&] { return channel.get_CounterChannel(&refused); })),
-              Hex(moduleError));
+    EXPECT_STATUS(moduleError, StatusOf([&] { return channel.get_CounterChannel(&refused); }));
     EXPECT_EQ(refused, "");
     EXPECT_EQ(Cache(0).CounterChannel, "CH1");
 
     const ZelkException error = ThrownBy([&] { return channel.get_CounterChannel(nullptr); });
-    EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
+    EXPECT_STATUS(StatusCode(0x80047058u), error.code);
     EXPECT_EQ(error.message,
               "Null pointer passed for method "
               "ImpMultifunctionDacChannel::get_CounterChannel, parameter "
@@ -222,8 +219,8 @@ TEST_F(DacTest, SimulatedCounterChannelResolvesNamesButReadsBackCh0) {
     EXPECT_EQ(Channel("DAC2").CounterChannel.Get(), "CH0");
     channel.CounterChannel.Set("CH3");
     EXPECT_EQ(Cache(0).CounterChannel, "CH3");
-    EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel("CH12"); })),
-              Hex(StatusCode(0x80047020u)));
+    EXPECT_STATUS(StatusCode(0x80047020u),
+                  StatusOf([&] { return channel.put_CounterChannel("CH12"); }));
     EXPECT_EQ(channel.CounterChannel.Get(), "CH0");
     EXPECT_EQ(Cache(0).CounterChannel, "CH0");
 }
@@ -267,17 +264,15 @@ TEST_F(DacTest, EveryOperationWritesItsCallLineWithItsParameterTexts) {
 TEST_F(DacTest, BeforeInitializeEveryPropertyFails) {
     InitializeSimulated();
     LibMultifunctionDacChannel& channel = Channel("DAC1");
-    ASSERT_EQ(Hex(StatusOf([&] { return root->Close(); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return root->Close(); }));
     double value = 0;
     std::string name;
-    EXPECT_EQ(Hex(StatusOf([&] { return channel.put_Voltage(1.0); })),
-              Hex(StatusCode(0x8004701Du)));
-    EXPECT_EQ(Hex(StatusOf([&] { return channel.get_Voltage(&value); })),
-              Hex(StatusCode(0x8004701Du)));
-    EXPECT_EQ(Hex(StatusOf([&] { return channel.put_CounterChannel("CH1"); })),
-              Hex(StatusCode(0x8004701Du)));
-    EXPECT_EQ(Hex(StatusOf([&] { return channel.get_CounterChannel(&name); })),
-              Hex(StatusCode(0x8004701Du)));
+    EXPECT_STATUS(StatusCode(0x8004701Du), StatusOf([&] { return channel.put_Voltage(1.0); }));
+    EXPECT_STATUS(StatusCode(0x8004701Du), StatusOf([&] { return channel.get_Voltage(&value); }));
+    EXPECT_STATUS(StatusCode(0x8004701Du),
+                  StatusOf([&] { return channel.put_CounterChannel("CH1"); }));
+    EXPECT_STATUS(StatusCode(0x8004701Du),
+                  StatusOf([&] { return channel.get_CounterChannel(&name); }));
 }
 
 }  // namespace

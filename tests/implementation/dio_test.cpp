@@ -1,5 +1,5 @@
 // Digital I/O: the port word, the DIO channel collection and the channel properties, simulated and
-// against a fake mainframe. Fake mainframes on 127.0.0.140 to 127.0.0.148.
+// against a fake mainframe (the program's loopback addresses 0 to 8).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +34,7 @@ protected:
     }
     std::uint32_t ReadWord(std::uint32_t before = 0xFFFFFFFFu) {
         std::uint32_t word = before;
-        EXPECT_EQ(Hex(StatusOf([&] { return Dio().Read(&word); })), Hex(0));
+        EXPECT_STATUS(0, StatusOf([&] { return Dio().Read(&word); }));
         return word;
     }
     std::vector<bool> CachedBits() {
@@ -48,11 +48,11 @@ protected:
 
 TEST_F(DioTest, SimulatedWriteThenReadKeepsOnlyTheSixteenChannelBits) {
     InitializeSimulated();
-    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0x1A005u); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Dio().Write(0x1A005u); }));
 
     // Bits 16 to 31 belong to no channel: a simulated read returns the cached bits alone,
     // whatever the caller's word held.
-    EXPECT_EQ(Hex(static_cast<std::int32_t>(ReadWord(0xFFFFFFFFu))), Hex(0x0000A005));
+    EXPECT_STATUS(0x0000A005, static_cast<std::int32_t>(ReadWord(0xFFFFFFFFu)));
     for (int index = 1; index <= 16; ++index) {
         const std::string name = "DIO" + std::to_string(index);
         const bool expected = index == 1 || index == 3 || index == 14 || index == 16;
@@ -61,21 +61,19 @@ TEST_F(DioTest, SimulatedWriteThenReadKeepsOnlyTheSixteenChannelBits) {
 }
 
 TEST_F(DioTest, ConnectedWriteSendsTheWordAndReadTakesTheModulesWord) {
-    InitializeConnected(140);
-    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0xDEAD0003u); })), Hex(0));
+    InitializeConnected(0);
+    ASSERT_STATUS(0, StatusOf([&] { return Dio().Write(0xDEAD0003u); }));
     const auto writes = Sent(kDioWrite);
     ASSERT_EQ(writes.size(), 1u);
     std::uint32_t sentWord = 0;
     EXPECT_EQ(writes[0].Decode("%4", &sentWord), 1);
     EXPECT_EQ(writes[0].arguments.size(), 4u);
-    EXPECT_EQ(Hex(static_cast<std::int32_t>(sentWord)),
-              Hex(static_cast<std::int32_t>(0xDEAD0003u)));
+    EXPECT_STATUS(static_cast<std::int32_t>(0xDEAD0003u), static_cast<std::int32_t>(sentWord));
 
     // The module's word is passed on whole, bits 16 to 31 included; the channels take bits 0-15.
     std::uint32_t moduleWord = 0xFFFF8002u;
     fake->OnRequest(kSlot, kDioRead, Reply::Values(0, "%4", &moduleWord));
-    EXPECT_EQ(Hex(static_cast<std::int32_t>(ReadWord(0))),
-              Hex(static_cast<std::int32_t>(0xFFFF8002u)));
+    EXPECT_STATUS(static_cast<std::int32_t>(0xFFFF8002u), static_cast<std::int32_t>(ReadWord(0)));
     const auto reads = Sent(kDioRead);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_TRUE(reads[0].arguments.empty());
@@ -86,17 +84,17 @@ TEST_F(DioTest, ConnectedWriteSendsTheWordAndReadTakesTheModulesWord) {
 }
 
 TEST_F(DioTest, FailedPortExchangesLeaveTheCacheAlone) {
-    InitializeConnected(141);
-    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0x00FFu); })), Hex(0));
+    InitializeConnected(1);
+    ASSERT_STATUS(0, StatusOf([&] { return Dio().Write(0x00FFu); }));
     const std::vector<bool> before = CachedBits();
 
     const std::int32_t moduleError = StatusCode(0xBFFA0011u);
     std::uint32_t moduleWord = 0xFF00u;
     fake->OnRequest(kSlot, kDioWrite, Reply::Status(moduleError));
     fake->OnRequest(kSlot, kDioRead, Reply::Values(moduleError, "%4", &moduleWord));
-    EXPECT_EQ(Hex(ThrownBy([&] { return Dio().Write(0xFF00u); }).code), Hex(moduleError));
+    EXPECT_STATUS(moduleError, ThrownBy([&] { return Dio().Write(0xFF00u); }).code);
     std::uint32_t word = 0;
-    EXPECT_EQ(Hex(ThrownBy([&] { return Dio().Read(&word); }).code), Hex(moduleError));
+    EXPECT_STATUS(moduleError, ThrownBy([&] { return Dio().Read(&word); }).code);
     EXPECT_EQ(CachedBits(), before);
 }
 
@@ -118,30 +116,30 @@ TEST_P(DioPortWidthTest, PortTouchesOnlyTheChannelsThatExist) {
 
     std::uint32_t moduleWord = 0xFFFFFFFFu;
     fake->OnRequest(kSlot, kDioRead, Reply::Values(0, "%4", &moduleWord));
-    EXPECT_EQ(Hex(static_cast<std::int32_t>(ReadWord(0))), Hex(-1));
+    EXPECT_STATUS(-1, static_cast<std::int32_t>(ReadWord(0)));
     const std::size_t lines = std::min<std::size_t>(16, static_cast<std::size_t>(param.dioCount));
     std::vector<bool> expected(static_cast<std::size_t>(param.dioCount), false);
     std::fill(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(lines), true);
     EXPECT_EQ(CachedBits(), expected);
 
     // Switched to simulation, the port answers from the cache of the channels that exist.
-    ASSERT_EQ(Hex(Session().SetSimulate(true)), Hex(0));
-    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0u); })), Hex(0));
-    ASSERT_EQ(Hex(StatusOf([&] { return Dio().Write(0xFFFFFFFFu); })), Hex(0));
-    EXPECT_EQ(Hex(static_cast<std::int32_t>(ReadWord(0))),
-              Hex(static_cast<std::int32_t>(param.simulatedReadBack)));
+    ASSERT_STATUS(0, Session().SetSimulate(true));
+    ASSERT_STATUS(0, StatusOf([&] { return Dio().Write(0u); }));
+    ASSERT_STATUS(0, StatusOf([&] { return Dio().Write(0xFFFFFFFFu); }));
+    EXPECT_STATUS(static_cast<std::int32_t>(param.simulatedReadBack),
+                  static_cast<std::int32_t>(ReadWord(0)));
     EXPECT_EQ(CachedBits(), expected);
     EXPECT_EQ(State().DioChannelCaches.size(), static_cast<std::size_t>(param.dioCount));
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleCounts, DioPortWidthTest,
-                         ::testing::Values(PortWidthCase{142, 4, 0x0000000Fu},
-                                           PortWidthCase{143, 20, 0x0000FFFFu}));
+                         ::testing::Values(PortWidthCase{2, 4, 0x0000000Fu},
+                                           PortWidthCase{3, 20, 0x0000FFFFu}));
 
 TEST_F(DioTest, ReadRefusesANullWordAndSendsNothing) {
-    InitializeConnected(144);
+    InitializeConnected(4);
     const ZelkException error = ThrownBy([&] { return Dio().Read(nullptr); });
-    EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
+    EXPECT_STATUS(StatusCode(0x80047058u), error.code);
     EXPECT_EQ(error.message,
               "Null pointer passed for method ImpMultifunctionDio::Read, parameter data.");
     EXPECT_TRUE(Sent(kDioRead).empty());
@@ -151,20 +149,18 @@ TEST_F(DioTest, BeforeInitializeEveryExchangeFailsAndTheCollectionFindsNothing) 
     std::uint32_t word = 0;
     std::int32_t count = -1;
     bool data = false;
-    EXPECT_EQ(Hex(StatusOf([&] { return Dio().Read(&word); })), Hex(StatusCode(0x8004701Du)));
-    EXPECT_EQ(Hex(StatusOf([&] { return Dio().Write(1u); })), Hex(StatusCode(0x8004701Du)));
-    EXPECT_EQ(Hex(StatusOf([&] { return Channels().get_Count(&count); })),
-              Hex(StatusCode(0x8004701Du)));
+    EXPECT_STATUS(StatusCode(0x8004701Du), StatusOf([&] { return Dio().Read(&word); }));
+    EXPECT_STATUS(StatusCode(0x8004701Du), StatusOf([&] { return Dio().Write(1u); }));
+    EXPECT_STATUS(StatusCode(0x8004701Du), StatusOf([&] { return Channels().get_Count(&count); }));
     EXPECT_EQ(count, -1);
     // Item and Name check no connection: before the first Initialize the count is 0.
-    EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Item("DIO1"); }).code),
-              Hex(StatusCode(0x80047065u)));
-    EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Name(1); }).code),
-              Hex(StatusCode(0x80047065u)));
+    EXPECT_STATUS(StatusCode(0x80047065u),
+                  ThrownBy([&] { return Channels().get_Item("DIO1"); }).code);
+    EXPECT_STATUS(StatusCode(0x80047065u), ThrownBy([&] { return Channels().get_Name(1); }).code);
 
     // Nothing was created, so the first use after Initialize builds all 16.
     InitializeSimulated();
-    ASSERT_EQ(Hex(StatusOf([&] { return Channel("DIO1").get_Data(&data); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Channel("DIO1").get_Data(&data); }));
     EXPECT_EQ(Channels().Count.Get(), 16);
 }
 
@@ -174,13 +170,13 @@ TEST_F(DioTest, CollectionNamesChannelsDio1ToDio16AndMatchesNamesExactly) {
     EXPECT_EQ(Channels().Name.Get(1), "DIO1");
     EXPECT_EQ(Channels().Name.Get(16), "DIO16");
     for (std::int32_t index : {0, 17, -1}) {
-        EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Name(index); }).code),
-                  Hex(StatusCode(0x80047065u)))
+        EXPECT_STATUS(StatusCode(0x80047065u),
+                      ThrownBy([&] { return Channels().get_Name(index); }).code)
             << index;
     }
     for (const char* name : {"dio1", "DIO17", "DIO", "DIO1 ", ""}) {
-        EXPECT_EQ(Hex(ThrownBy([&] { return Channels().get_Item(name); }).code),
-                  Hex(StatusCode(0x80047065u)))
+        EXPECT_STATUS(StatusCode(0x80047065u),
+                      ThrownBy([&] { return Channels().get_Item(name); }).code)
             << name;
     }
     // The channel found by name writes the cache entry of its own index.
@@ -190,7 +186,7 @@ TEST_F(DioTest, CollectionNamesChannelsDio1ToDio16AndMatchesNamesExactly) {
     EXPECT_EQ(std::count(bits.begin(), bits.end(), true), 1);
 
     const ZelkException error = ThrownBy([&] { return Channels().get_Count(nullptr); });
-    EXPECT_EQ(Hex(error.code), Hex(StatusCode(0x80047058u)));
+    EXPECT_STATUS(StatusCode(0x80047058u), error.code);
     EXPECT_EQ(error.message,
               "Null pointer passed for method ImpMultifunctionDioChannels::get_Count, "
               "parameter value.");
@@ -257,7 +253,7 @@ TEST_F(DioTest, SimulatedPropertiesStartFromTheDefaultsAndKeepWhatWasSet) {
 }
 
 TEST_F(DioTest, ConnectedPropertiesSendTheChannelIndexAndTheValue) {
-    InitializeConnected(145);
+    InitializeConnected(5);
     LibMultifunctionDioChannel& channel = Channel("DIO16");
     ForEachCase(kDioProperties, [&](const auto& row) {
         ExpectConnectedProperty(channel, 16, State().DioChannelCaches, row);
@@ -276,13 +272,13 @@ TEST_F(DioTest, ModuleStatusDecidesWhetherTheCacheTakesAValue) {
         std::int32_t moduleStatus;
         std::int32_t cachedAfter;
     };
-    InitializeConnected(146);
+    InitializeConnected(6);
     LibMultifunctionDioChannel& channel = Channel("DIO4");
     for (const StatusCase& row :
          {StatusCase{StatusCode(0xBFFA0001u), 1000}, StatusCase{0x3FFA0002, 5}, StatusCase{0, 5}}) {
         State().DioChannelCaches[3].Direction = 1000;
         fake->OnRequest(kSlot, kPutDirection, Reply::Status(row.moduleStatus));
-        EXPECT_EQ(Hex(StatusOf([&] { return channel.put_Direction(5); })), Hex(row.moduleStatus));
+        EXPECT_STATUS(row.moduleStatus, StatusOf([&] { return channel.put_Direction(5); }));
         EXPECT_EQ(State().DioChannelCaches[3].Direction, row.cachedAfter) << Hex(row.moduleStatus);
     }
     std::int32_t sent = 0;
@@ -295,7 +291,7 @@ TEST_F(DioTest, ModuleStatusDecidesWhetherTheCacheTakesAValue) {
 // Every getter copies the cached value into the caller's variable before the reply; a reply that
 // carries a value replaces it even with an error status, but only a success updates the cache.
 TEST_F(DioTest, FailedGettersLeaveTheRepliedValueInTheOutputAndTheCacheUnchanged) {
-    InitializeConnected(147);
+    InitializeConnected(7);
     Session().GetErrorQueue().SetThrowFlags(false, false);
     const std::int32_t moduleError = StatusCode(0xBFFA0003u);
     std::int32_t direction = 1001;
@@ -306,9 +302,9 @@ TEST_F(DioTest, FailedGettersLeaveTheRepliedValueInTheOutputAndTheCacheUnchanged
     LibMultifunctionDioChannel& channel = Channel("DIO5");
     std::int32_t directionOut = 77;
     double rangeOut = -1.0;
-    EXPECT_EQ(Hex(channel.get_Direction(&directionOut)), Hex(moduleError));
+    EXPECT_STATUS(moduleError, channel.get_Direction(&directionOut));
     EXPECT_EQ(directionOut, 1001);
-    EXPECT_EQ(Hex(channel.get_Range(&rangeOut)), Hex(moduleError));
+    EXPECT_STATUS(moduleError, channel.get_Range(&rangeOut));
     EXPECT_EQ(rangeOut, 9.5);
     EXPECT_EQ(State().DioChannelCaches[4].Direction, 1000);
     EXPECT_EQ(State().DioChannelCaches[4].Range, 0.0);
@@ -317,15 +313,15 @@ TEST_F(DioTest, FailedGettersLeaveTheRepliedValueInTheOutputAndTheCacheUnchanged
     const std::int32_t kValueCountMismatch = StatusCode(0xBAAD002Cu);
     fake->OnRequest(kSlot, 0x90105, Reply::WithoutArguments());
     std::int32_t polarityOut = 77;
-    EXPECT_EQ(Hex(channel.get_Polarity(&polarityOut)), Hex(kValueCountMismatch));
+    EXPECT_STATUS(kValueCountMismatch, channel.get_Polarity(&polarityOut));
     EXPECT_EQ(polarityOut, 1000);
     EXPECT_EQ(State().DioChannelCaches[4].Polarity, 1000);
 }
 
 TEST_F(DioTest, ConfigureSetsDirectionPolarityAndRangeAndStopsAtTheFirstFailure) {
-    InitializeConnected(148);
+    InitializeConnected(8);
     LibMultifunctionDioChannel& channel = Channel("DIO7");
-    ASSERT_EQ(Hex(StatusOf([&] { return channel.Configure(1001, 1000, 3.3); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return channel.Configure(1001, 1000, 3.3); }));
     std::vector<std::uint32_t> codes;
     for (const Request& request : fake->Requests()) {
         if (request.code >= 0x90100 && request.code <= 0x90109) {
@@ -337,15 +333,14 @@ TEST_F(DioTest, ConfigureSetsDirectionPolarityAndRangeAndStopsAtTheFirstFailure)
 
     const std::int32_t moduleError = StatusCode(0xBFFA0004u);
     fake->OnRequest(kSlot, kPutPolarity, Reply::Status(moduleError));
-    EXPECT_EQ(Hex(ThrownBy([&] { return channel.Configure(1000, 1001, 7.0); }).code),
-              Hex(moduleError));
+    EXPECT_STATUS(moduleError, ThrownBy([&] { return channel.Configure(1000, 1001, 7.0); }).code);
     EXPECT_EQ(State().DioChannelCaches[6].Direction, 1000);  // set before the failure
     EXPECT_EQ(State().DioChannelCaches[6].Polarity, 1000);
     EXPECT_EQ(Sent(kPutRange).size(), 1u);  // only the first Configure's
 
     // With throwing off, the failing status is reported once more and returned.
     Session().GetErrorQueue().SetThrowFlags(false, false);
-    EXPECT_EQ(Hex(channel.Configure(1000, 1001, 7.0)), Hex(moduleError));
+    EXPECT_STATUS(moduleError, channel.Configure(1000, 1001, 7.0));
     EXPECT_EQ(Sent(kPutRange).size(), 1u);
 }
 

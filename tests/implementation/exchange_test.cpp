@@ -7,19 +7,10 @@
 #include <vector>
 
 #include "core_test_support.h"
-#include "fake_mainframe.h"
 #include "implementation/ImpExchange.h"
 
-namespace zelk {
+namespace zelk::coretest {
 namespace {
-
-using coretest::CatchStatus;
-using coretest::ConnectedSession;
-using coretest::RealOptions;
-using coretest::Resource;
-using test::FakeMainframe;
-using test::Reply;
-using test::Request;
 
 constexpr ModuleTarget kModule{"ImpTestCapability"};
 constexpr PropertyRow<ImpMultifunctionState, std::int32_t> kSource{
@@ -66,7 +57,7 @@ ChannelTarget<DioChannelCache> Dio(std::int32_t index) {
 // A session connected to its own fake mainframe, slot 3 at node 0.
 class ExchangeTest : public ::testing::Test {
 protected:
-    explicit ExchangeTest(int host = 60) : fake(host) {}
+    ExchangeTest() : fake(LoopbackHost(0)) {}
 
     void SetUp() override {
         ASSERT_STATUS(0, link.Connect(Resource(fake.Host()), RealOptions("3=x")));
@@ -161,7 +152,7 @@ TEST_F(ExchangeTest, ReplyStatusDecidesAboutTheCache) {
 
     fake.OnRequest(3, 0x90500, Reply::Status(StatusCode(0x80098002u)));
     EXPECT_STATUS(StatusCode(0x80098002u),
-                  coretest::StatusOf([&] { return PutValue(object, kModule, kSource, 1009); }));
+                  StatusOf([&] { return PutValue(object, kModule, kSource, 1009); }));
     EXPECT_EQ(link.state.TriggerSource, 1002);
 
     // A getter keeps a value that arrives with a warning, and returns the warning.
@@ -176,7 +167,7 @@ TEST_F(ExchangeTest, ReplyStatusDecidesAboutTheCache) {
     fake.OnRequest(3, 0x90501, Reply::Values(StatusCode(0x80098003u), "%4", &value));
     std::int32_t output = -1;
     EXPECT_STATUS(StatusCode(0x80098003u),
-                  CatchStatus([&] { GetValue(object, kModule, kSource, &output); }).code);
+                  ThrownBy([&] { GetValue(object, kModule, kSource, &output); }).code);
     EXPECT_EQ(output, -1);
     EXPECT_EQ(link.state.TriggerSource, 1007);
 }
@@ -187,20 +178,20 @@ TEST_F(ExchangeTest, ReplyWithOtherValueCountFailsAndLeavesOutputAndCache) {
     fake.OnRequest(3, 0x90107, Reply::WithoutArguments());
     double output = -1.0;
     EXPECT_STATUS(StatusCode(0xBAAD002Cu),
-                  CatchStatus([&] { GetValue(object, Dio(1), kRange, &output); }).code);
+                  ThrownBy([&] { GetValue(object, Dio(1), kRange, &output); }).code);
     EXPECT_EQ(output, -1.0);
     EXPECT_EQ(link.state.DioChannelCaches[0].Range, cached);
 
     // The same rule for a setter, whose reply format "%4" has 1 value.
     fake.OnRequest(3, 0x90106, Reply::WithoutArguments());
     EXPECT_STATUS(StatusCode(0xBAAD002Cu),
-                  CatchStatus([&] { PutValue(object, Dio(1), kRange, 4.0); }).code);
+                  ThrownBy([&] { PutValue(object, Dio(1), kRange, 4.0); }).code);
     EXPECT_EQ(link.state.DioChannelCaches[0].Range, cached);
 }
 
 TEST_F(ExchangeTest, NullOutputNamesMethodAndParameterAndSendsNothing) {
-    const ZelkException thrown = CatchStatus(
-        [&] { GetValue(object, kModule, kSource, static_cast<std::int32_t*>(nullptr)); });
+    const ZelkException thrown =
+        ThrownBy([&] { GetValue(object, kModule, kSource, static_cast<std::int32_t*>(nullptr)); });
     EXPECT_STATUS(StatusCode(0x80047058u), thrown.code);
     EXPECT_EQ(thrown.arguments[0], "ImpTestCapability::get_Source");
     EXPECT_EQ(thrown.arguments[1], "value");
@@ -212,10 +203,10 @@ TEST_F(ExchangeTest, NullOutputNamesMethodAndParameterAndSendsNothing) {
 TEST_F(ExchangeTest, UninitialisedSessionFailsBeforeSending) {
     link.state.SetInitialized(0);
     EXPECT_STATUS(StatusCode(0x8004701Du),
-                  CatchStatus([&] { PutValue(object, kModule, kSource, 1001); }).code);
+                  ThrownBy([&] { PutValue(object, kModule, kSource, 1001); }).code);
     bool data = true;
     EXPECT_STATUS(StatusCode(0x8004701Du),
-                  CatchStatus([&] { GetValue(object, Dio(1), kData, &data); }).code);
+                  ThrownBy([&] { GetValue(object, Dio(1), kData, &data); }).code);
     EXPECT_EQ(link.state.TriggerSource, 1000);
     link.state.SetInitialized(1);
     ExpectNothingSentSince(0);
@@ -225,8 +216,8 @@ TEST_F(ExchangeTest, UninitialisedOperationStillWritesItsTraceLine) {
     coretest::TempLog log("zelk_core_exchange_uninitialised.txt");
     ASSERT_STATUS(0, link.session.GetLogFile().Open(log.Path(), "w"));
     link.state.SetInitialized(0);
-    CatchStatus([&] { PutValue(object, kModule, kSource, 1003); });
-    CatchStatus([&] { RunAction(object, kModule, "Abort", 0x90403); });
+    ThrownBy([&] { PutValue(object, kModule, kSource, 1003); });
+    ThrownBy([&] { RunAction(object, kModule, "Abort", 0x90403); });
     link.session.GetLogFile().Close();
     link.state.SetInitialized(1);
 
@@ -246,10 +237,10 @@ TEST_F(ExchangeTest, ChannelOutsideTheCacheVectorFailsWithoutSending) {
     for (const std::int32_t index : {0, 17, -1}) {
         SCOPED_TRACE(index);
         EXPECT_STATUS(StatusCode(0x80094001u),
-                      CatchStatus([&] { PutValue(object, Dio(index), kData, true); }).code);
+                      ThrownBy([&] { PutValue(object, Dio(index), kData, true); }).code);
         double range = 0;
         EXPECT_STATUS(StatusCode(0x80094001u),
-                      CatchStatus([&] { GetValue(object, Dio(index), kRange, &range); }).code);
+                      ThrownBy([&] { GetValue(object, Dio(index), kRange, &range); }).code);
     }
     ExpectNothingSentSince(0);
 }
@@ -259,7 +250,7 @@ TEST_F(ExchangeTest, PreloadOutputKeepsTheCachedValueWhenTheReplyFails) {
     fake.OnRequest(3, 0x90101, Reply::Status(StatusCode(0x80098004u)));
     bool data = false;
     EXPECT_STATUS(StatusCode(0x80098004u),
-                  CatchStatus([&] { GetValue(object, Dio(3), kPreloadData, &data); }).code);
+                  ThrownBy([&] { GetValue(object, Dio(3), kPreloadData, &data); }).code);
     EXPECT_TRUE(data);
 }
 
@@ -299,7 +290,7 @@ TEST_F(ExchangeTest, ActionsAndUnbuiltOperations) {
     EXPECT_TRUE(request.arguments.empty());
 
     const ZelkException thrown =
-        CatchStatus([&] { NotBuilt(link.session, link.state, "ImpTestCapability", "Later"); });
+        ThrownBy([&] { NotBuilt(link.session, link.state, "ImpTestCapability", "Later"); });
     EXPECT_STATUS(StatusCode(0xFFFF400Fu), thrown.code);
 }
 
@@ -349,4 +340,4 @@ TEST(FormatValueCount, CountsScalarsOnceAndArraysTwice) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::coretest

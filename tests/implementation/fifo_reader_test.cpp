@@ -13,7 +13,6 @@
 namespace zelk::measurementtest {
 namespace {
 
-constexpr std::int32_t kTimedOut = StatusCode(0x80098009u);
 constexpr std::int32_t kOtherFailure = StatusCode(0xBAAD0011u);
 // What a scripted reader returns once its script has run out, so that no loop runs on.
 constexpr std::int32_t kScriptEnded = StatusCode(0x8000DEADu);
@@ -85,7 +84,7 @@ protected:
     void ExpectFormerTimeout() {
         std::int32_t seconds = -1;
         std::int32_t nanoseconds = -1;
-        ASSERT_EQ(Hex(Session().GetSlotManager().GetTimeout(&seconds, &nanoseconds)), Hex(0));
+        ASSERT_STATUS(0, Session().GetSlotManager().GetTimeout(&seconds, &nanoseconds));
         EXPECT_EQ(seconds, 2);
         EXPECT_EQ(nanoseconds, 500000000);
     }
@@ -161,7 +160,7 @@ TEST_F(FifoReaderLoopTest, OnlyTimedOutBlocksSpendTheTimeout) {
     };
     for (const Case& c : cases) {
         ScriptedReader reader(&Session(), c.script);
-        EXPECT_EQ(Hex(reader.Read(c.count, c.timeoutMs)), Hex(c.result)) << c.name;
+        EXPECT_STATUS(c.result, reader.Read(c.count, c.timeoutMs)) << c.name;
         EXPECT_EQ(reader.calls, c.calls) << c.name;
         EXPECT_EQ(reader.countRequests, 0) << c.name;
         ExpectFormerTimeout();
@@ -170,14 +169,14 @@ TEST_F(FifoReaderLoopTest, OnlyTimedOutBlocksSpendTheTimeout) {
 
 TEST_F(FifoReaderLoopTest, CountMinusOneAsksTheFifoCountFirst) {
     ScriptedReader reader(&Session(), {{0, 3}, {0, 4}}, 7);
-    EXPECT_EQ(Hex(reader.Read(-1, 1000)), Hex(0));
+    EXPECT_STATUS(0, reader.Read(-1, 1000));
     EXPECT_EQ(reader.countRequests, 1);
     EXPECT_EQ(reader.calls, (std::vector<BlockCall>{Call(7, 1000), Call(4, 1000)}));
 }
 
 TEST_F(FifoReaderLoopTest, EmptyFifoReadsUntilTheFirstBlockWithScans) {
     ScriptedReader reader(&Session(), {{0, 0}, {kTimedOut, 0}, {0, 0}, {0, 2}}, 0);
-    EXPECT_EQ(Hex(reader.Read(-1, 20000)), Hex(0));
+    EXPECT_STATUS(0, reader.Read(-1, 20000));
     EXPECT_EQ(reader.countRequests, 1);
     EXPECT_EQ(reader.calls, (std::vector<BlockCall>{Call(-1, 10000), Call(-1, 10000),
                                                     Call(-1, 10000), Call(-1, 10000)}));
@@ -185,7 +184,7 @@ TEST_F(FifoReaderLoopTest, EmptyFifoReadsUntilTheFirstBlockWithScans) {
 
 TEST_F(FifoReaderLoopTest, ConnectionTimeoutIsRestoredWhenABlockThrows) {
     ScriptedReader reader(&Session(), {{0, 1}, {kOtherFailure, 0, true}});
-    EXPECT_EQ(Hex(StatusOf([&] { return reader.Read(5, 1000); })), Hex(kOtherFailure));
+    EXPECT_STATUS(kOtherFailure, StatusOf([&] { return reader.Read(5, 1000); }));
     EXPECT_EQ(reader.calls, (std::vector<BlockCall>{Call(5, 1000), Call(4, 1000)}));
     ExpectFormerTimeout();
 }

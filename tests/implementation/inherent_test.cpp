@@ -8,26 +8,14 @@
 #include <vector>
 
 #include "core_test_support.h"
-#include "fake_mainframe.h"
 #include "implementation/InherentCapabilityDriverOperation.h"
 #include "implementation/InherentCapabilityIdentity.h"
 #include "implementation/InherentCapabilityUtility.h"
 #include "implementation/Multifunction.h"
 #include "library/LibrarySession.h"
 
-namespace zelk {
+namespace zelk::coretest {
 namespace {
-
-using coretest::CatchStatus;
-using coretest::ConnectedSession;
-using coretest::kSimulatedOptions;
-using coretest::RealOptions;
-using coretest::Resource;
-using test::FakeMainframe;
-using test::Reply;
-using test::Request;
-
-constexpr std::int32_t kNotInitialized = StatusCode(0x8004701Du);
 
 class InherentTest : public coretest::RootFixture {
 protected:
@@ -84,7 +72,7 @@ TEST_F(InherentTest, FlagsWorkWithoutInitializeExceptTheCheckedOnes) {
     };
     for (const auto& [name, call] : checked) {
         SCOPED_TRACE(name);
-        EXPECT_STATUS(kNotInitialized, CatchStatus(call).code);
+        EXPECT_STATUS(kNotInitialized, ThrownBy(call).code);
     }
 }
 
@@ -106,8 +94,7 @@ TEST_F(InherentTest, TextsOfASimulatedSession) {
 
     // Simulation fixed by the option string cannot be switched off.
     EXPECT_STATUS(0, operation.put_Simulate(true));
-    EXPECT_STATUS(StatusCode(0x80047062u),
-                  CatchStatus([&] { operation.Simulate.Set(false); }).code);
+    EXPECT_STATUS(StatusCode(0x80047062u), ThrownBy([&] { operation.Simulate.Set(false); }).code);
     EXPECT_TRUE(Session().GetSimulate());
 }
 
@@ -150,8 +137,8 @@ TEST(GenericIdentity, GenericValuesAndTheModelQuery) {
 }
 
 TEST(GenericIdentity, FirmwareAndModelAskEveryMainframe) {
-    FakeMainframe first(63);
-    FakeMainframe second(64);
+    FakeMainframe first(LoopbackHost(3));
+    FakeMainframe second(LoopbackHost(4));
     auto text = [](const char* value) {
         return [value](const Request&) {
             std::int32_t count = static_cast<std::int32_t>(std::string(value).size() + 1);
@@ -179,7 +166,7 @@ TEST(GenericIdentity, FirmwareAndModelAskEveryMainframe) {
     first.OnRequest(0, 0x1, Reply::Status(StatusCode(0x80098004u)));
     std::string revision;
     EXPECT_STATUS(StatusCode(0x80098004u),
-                  CatchStatus([&] { identity.get_InstrumentFirmwareRevision(&revision); }).code);
+                  ThrownBy([&] { identity.get_InstrumentFirmwareRevision(&revision); }).code);
     EXPECT_EQ(revision, "Not available while simulating");
     EXPECT_EQ(second.RequestCount(), 2u);
 }
@@ -187,7 +174,7 @@ TEST(GenericIdentity, FirmwareAndModelAskEveryMainframe) {
 TEST_F(InherentTest, LockingIsRefusedWithTheMethodName) {
     for (const char* name : {"LockObject", "UnlockObject"}) {
         SCOPED_TRACE(name);
-        const ZelkException thrown = CatchStatus([&] {
+        const ZelkException thrown = ThrownBy([&] {
             std::string(name) == "LockObject" ? utility.LockObject() : utility.UnlockObject();
         });
         EXPECT_STATUS(StatusCode(0x80047011u), thrown.code);
@@ -199,9 +186,9 @@ TEST_F(InherentTest, LockingIsRefusedWithTheMethodName) {
 }
 
 TEST_F(InherentTest, ModuleResetClearsTheQueueBeforeItsCheck) {
-    CatchStatus([&] { utility.LockObject(); });
+    ThrownBy([&] { utility.LockObject(); });
     ASSERT_EQ(Session().GetErrorQueue().GetEntryCount(), 1u);
-    EXPECT_STATUS(kNotInitialized, CatchStatus([&] { utility.Reset(); }).code);
+    EXPECT_STATUS(kNotInitialized, ThrownBy([&] { utility.Reset(); }).code);
     // Only the reset's own failure is left.
     EXPECT_EQ(Session().GetErrorQueue().GetEntryCount(), 1u);
     EXPECT_STATUS(kNotInitialized, Session().GetErrorQueue().GetCurrent().code);
@@ -284,7 +271,7 @@ TEST_F(InherentTest, CallLinesNameTheTracedClassAndParameters) {
          "ImpInherentCapabilityIdentity::get_SpecificationMajorVersion    "},
         {[&] { utility.ErrorQuery(&number, &text); },
          "ImpInherentCapabilityUtility::ErrorQuery    "},
-        {[&] { CatchStatus([&] { utility.UnlockObject(); }); },
+        {[&] { ThrownBy([&] { utility.UnlockObject(); }); },
          "ImpInherentCapabilityUtility::UnlockObject    "},
         {[&] { utility.SelfTest(&number, &text); },
          "ImpMultifunctionInherentCapabilityUtility::SelfTest    "},
@@ -369,7 +356,7 @@ TEST_F(InherentTest, NullOutputsAreRefusedByTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
-        const ZelkException thrown = CatchStatus(c.call);
+        const ZelkException thrown = ThrownBy(c.call);
         EXPECT_STATUS(StatusCode(0x80047058u), thrown.code);
         EXPECT_EQ(thrown.arguments[0], c.method);
         EXPECT_EQ(thrown.arguments[1], c.parameter);
@@ -378,7 +365,7 @@ TEST_F(InherentTest, NullOutputsAreRefusedByTable) {
 
 class UtilityAgainstFake : public InherentTest {
 protected:
-    UtilityAgainstFake() : fake(65) {}
+    UtilityAgainstFake() : fake(LoopbackHost(5)) {}
     ~UtilityAgainstFake() override { root.reset(); }
     void SetUp() override {
         ASSERT_STATUS(0, root->Initialize(Resource(fake.Host()), false, false, RealOptions("3=x")));
@@ -392,7 +379,7 @@ protected:
 };
 
 TEST_F(UtilityAgainstFake, ResetSendsTheModuleResetAndClearsTheQueue) {
-    CatchStatus([&] { utility.LockObject(); });
+    ThrownBy([&] { utility.LockObject(); });
     EXPECT_EQ(Session().GetErrorQueue().GetEntryCount(), 1u);
     EXPECT_STATUS(0, utility.Reset());
     const Request request = LastRequest(3);
@@ -402,7 +389,7 @@ TEST_F(UtilityAgainstFake, ResetSendsTheModuleResetAndClearsTheQueue) {
     EXPECT_EQ(Session().GetErrorQueue().GetEntryCount(), 0u);
 
     fake.OnRequest(3, 0x7FFF000F, Reply::Status(StatusCode(0x80098004u)));
-    EXPECT_STATUS(StatusCode(0x80098004u), CatchStatus([&] { utility.Reset(); }).code);
+    EXPECT_STATUS(StatusCode(0x80098004u), ThrownBy([&] { utility.Reset(); }).code);
 }
 
 TEST_F(UtilityAgainstFake, ResetStatusComesFromTheReply) {
@@ -418,7 +405,7 @@ TEST_F(UtilityAgainstFake, ResetStatusComesFromTheReply) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake.OnRequest(3, 0x7FFF000F, c.reply);
-        EXPECT_STATUS(c.expected, coretest::StatusOf([&] { return utility.Reset(); }));
+        EXPECT_STATUS(c.expected, StatusOf([&] { return utility.Reset(); }));
     }
 }
 
@@ -432,7 +419,7 @@ TEST_F(UtilityAgainstFake, SelfTestWithoutTextKeepsSuccessAndTakesTheResult) {
     std::int32_t result = -1;
     std::string message = "old";
     EXPECT_STATUS(StatusCode(0x80098005u),
-                  CatchStatus([&] { utility.SelfTest(&result, &message); }).code);
+                  ThrownBy([&] { utility.SelfTest(&result, &message); }).code);
     EXPECT_EQ(result, 9);
     EXPECT_EQ(message, "Success.");
 }
@@ -469,4 +456,4 @@ TEST_F(UtilityAgainstFake, ErrorQueryAsksTheModuleWhenTheQueueIsEmpty) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::coretest

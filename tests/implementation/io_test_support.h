@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core_test_support.h"
-#include "fake_mainframe.h"
 #include "implementation/Multifunction.h"
 #include "implementation/MultifunctionCounter.h"
 #include "implementation/Property.h"
@@ -25,32 +24,11 @@
 
 namespace zelk::iotest {
 
-using coretest::Hex;
-using test::FakeMainframe;
-using test::Reply;
-using test::Request;
+// The core helpers (fake mainframe, loopback addresses, status helpers) by their short names.
+using namespace coretest;
 
 // The module's slot in every test's slot list.
 inline constexpr int kSlot = 3;
-
-// Request code of the module configuration exchange of Initialize.
-inline constexpr std::uint32_t kModuleConfiguration = 0x90001;
-
-// The status an operation returned, or the code of the ZelkException it threw.
-template <class Call>
-std::int32_t StatusOf(Call&& call) {
-    try {
-        return static_cast<std::int32_t>(call());
-    } catch (const ZelkException& error) {
-        return error.code;
-    }
-}
-
-// The ZelkException an operation threw; none thrown is a test failure.
-template <class Call>
-ZelkException ThrownBy(Call&& call) {
-    return coretest::CatchStatus(std::forward<Call>(call));
-}
 
 // Channel counts the fake module reports at Initialize.
 struct ModuleCounts {
@@ -155,25 +133,24 @@ protected:
     void InitializeSimulated(const std::string& driverSetupExtra = {}) {
         const std::string options = "Simulate=True,QueryInstrStatus=False, DriverSetup = slots=(" +
                                     std::to_string(kSlot) + "=x)" + driverSetupExtra;
-        ASSERT_EQ(Hex(StatusOf([&] { return root->Initialize("", false, false, options); })),
-                  Hex(0));
+        ASSERT_STATUS(0, StatusOf([&] { return root->Initialize("", false, false, options); }));
     }
 
-    // A session connected to a fake mainframe on 127.0.0.<host>, whose module reports `counts`.
+    // A session connected to a fake mainframe on the program's loopback address `host` (from 0),
+    // whose module reports `counts`.
     void InitializeConnected(int host, ModuleCounts counts = {},
                              const std::string& driverSetupExtra = {}) {
-        fake = std::make_unique<FakeMainframe>(host);
+        fake = std::make_unique<FakeMainframe>(LoopbackHost(host));
         std::int32_t reserved = 0;
         fake->OnRequest(
             kSlot, kModuleConfiguration,
             Reply::Values(0, "%4 %4 %4 %4", &counts.counter, &reserved, &counts.dac, &counts.dio));
         const std::string options =
             coretest::RealOptions(std::to_string(kSlot) + "=x") + driverSetupExtra;
-        ASSERT_EQ(Hex(StatusOf([&] {
-                      return root->Initialize(coretest::Resource(fake->Host()), false, false,
-                                              options);
-                  })),
-                  Hex(0));
+        ASSERT_STATUS(0, StatusOf([&] {
+                          return root->Initialize(coretest::Resource(fake->Host()), false, false,
+                                                  options);
+                      }));
     }
 
     // The requests of one code that the fake received so far.
@@ -193,8 +170,7 @@ protected:
     // counter channel list.
     void UseCounterChannels() {
         std::int32_t count = 0;
-        ASSERT_EQ(Hex(StatusOf([&] { return root->Counter->Channels->get_Count(&count); })),
-                  Hex(0));
+        ASSERT_STATUS(0, StatusOf([&] { return root->Counter->Channels->get_Count(&count); }));
     }
 
     // One property of the channel with the 1-based `index`, simulated: the fresh cache's default,
@@ -248,7 +224,7 @@ protected:
 
         const std::int32_t moduleError = StatusCode(0xBFFA0010u);
         fake->OnRequest(kSlot, row.getCode, Reply::Status(moduleError));
-        EXPECT_EQ(Hex(ThrownBy([&] { return record.Get(); }).code), Hex(moduleError));
+        EXPECT_STATUS(moduleError, ThrownBy([&] { return record.Get(); }).code);
         EXPECT_EQ(caches.at(position).*row.field, row.received);
     }
 

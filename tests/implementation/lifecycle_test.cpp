@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core_test_support.h"
-#include "fake_mainframe.h"
 #include "implementation/InherentCapabilityDriverOperation.h"
 #include "implementation/InherentCapabilityIdentity.h"
 #include "implementation/InherentCapabilityUtility.h"
@@ -20,24 +19,15 @@
 #include "implementation/State.h"
 #include "library/LibrarySession.h"
 #include "library/SlotManager.h"
-#include "library/stack/network_client.h"
+#include "library/stack/network_stack.h"
 
-namespace zelk {
+namespace zelk::coretest {
 namespace {
-
-using coretest::CatchStatus;
-using coretest::kSimulatedOptions;
-using coretest::RealOptions;
-using coretest::Resource;
-using test::FakeMainframe;
-using test::Reply;
-using test::Request;
 
 constexpr std::uint32_t kOpenSlot = 0x7FFF0001;
 constexpr std::uint32_t kCloseSlot = 0x7FFF0002;
 constexpr std::uint32_t kErrorCount = 0x7FFF000C;
 constexpr std::uint32_t kResetModule = 0x7FFF000F;
-constexpr std::uint32_t kConfiguration = 0x90001;
 
 using RootTest = coretest::RootFixture;
 
@@ -111,10 +101,10 @@ TEST_F(RootTest, SimulatedInitializeHasDefaultChannelsAndNoSocket) {
 TEST_F(RootTest, SecondInitializeIsRefusedAndLeavesTheSessionAsItWas) {
     ASSERT_STATUS(0, root->Initialize("", true, false, kSimulatedOptions));
     // An error of the live session, still to be queried.
-    EXPECT_STATUS(StatusCode(0x80047011u), CatchStatus([&] { root->Utility->LockObject(); }).code);
+    EXPECT_STATUS(StatusCode(0x80047011u), ThrownBy([&] { root->Utility->LockObject(); }).code);
 
     const ZelkException refused =
-        CatchStatus([&] { root->Initialize("", false, true, kSimulatedOptions); });
+        ThrownBy([&] { root->Initialize("", false, true, kSimulatedOptions); });
     EXPECT_STATUS(StatusCode(0x80047061u), refused.code);
     EXPECT_EQ(refused.message, "The driver is already initialized.");
 
@@ -145,7 +135,7 @@ TEST_F(RootTest, CloseAfterSimulatedInitializeKeepsSimulateAndEmptiesTheCaches) 
     EXPECT_TRUE(Session().GetOptions().driverSetup.empty());
 
     // Close again: not initialised.
-    EXPECT_STATUS(StatusCode(0x8004701Du), CatchStatus([&] { root->Close(); }).code);
+    EXPECT_STATUS(StatusCode(0x8004701Du), ThrownBy([&] { root->Close(); }).code);
     // A new Initialize sizes the vectors afresh.
     EXPECT_STATUS(0, root->Initialize("", false, false, kSimulatedOptions));
     EXPECT_EQ(State().DioChannelCaches.size(), 16u);
@@ -153,8 +143,8 @@ TEST_F(RootTest, CloseAfterSimulatedInitializeKeepsSimulateAndEmptiesTheCaches) 
 
 TEST_F(RootTest, ThreeArgumentInitializeUsesAnEmptyOptionString) {
     // Without options the session is real and the empty resource names no host to search.
-    const std::int32_t three = CatchStatus([&] { root->Initialize("", false, false); }).code;
-    const std::int32_t four = CatchStatus([&] { root->Initialize("", false, false, ""); }).code;
+    const std::int32_t three = ThrownBy([&] { root->Initialize("", false, false); }).code;
+    const std::int32_t four = ThrownBy([&] { root->Initialize("", false, false, ""); }).code;
     EXPECT_STATUS(StatusCode(0xFFFF400Bu), three);
     EXPECT_STATUS(four, three);
     EXPECT_FALSE(Initialized());
@@ -180,7 +170,7 @@ TEST_F(RootTest, DestroyingAnUninitialisedRootThrowsNothing) {
 
 class RootAgainstFake : public RootTest {
 protected:
-    explicit RootAgainstFake(int host) : fake(host) {}
+    explicit RootAgainstFake(int host) : fake(LoopbackHost(host)) {}
     // The root closes its slots while the fake still answers.
     ~RootAgainstFake() override { root.reset(); }
     std::string Host() { return Resource(fake.Host()); }
@@ -189,15 +179,15 @@ protected:
 
 class RootRealInitialize : public RootAgainstFake {
 protected:
-    RootRealInitialize() : RootAgainstFake(61) {}
+    RootRealInitialize() : RootAgainstFake(1) {}
 };
 
 TEST_F(RootRealInitialize, SendsOpenSlotThenConfigurationAndSizesFromTheReply) {
-    fake.OnRequest(3, kConfiguration, Configuration(4, 1, 8));
+    fake.OnRequest(3, kModuleConfiguration, Configuration(4, 1, 8));
     EXPECT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x")));
     ASSERT_TRUE(fake.WaitForRequests(2));
     using Seq = std::vector<std::pair<std::uint32_t, int>>;
-    EXPECT_EQ(Sequence(fake.Requests()), (Seq{{kOpenSlot, 3}, {kConfiguration, 3}}));
+    EXPECT_EQ(Sequence(fake.Requests()), (Seq{{kOpenSlot, 3}, {kModuleConfiguration, 3}}));
     EXPECT_TRUE(fake.Requests()[1].arguments.empty());
     EXPECT_EQ(State().CounterChannelCount, 4);
     EXPECT_EQ(State().DacChannelCount, 1);
@@ -211,7 +201,7 @@ TEST_F(RootRealInitialize, SendsOpenSlotThenConfigurationAndSizesFromTheReply) {
     EXPECT_STATUS(0, root->Close());
     ASSERT_TRUE(fake.WaitForRequests(4));
     EXPECT_EQ(Sequence(fake.Requests()),
-              (Seq{{kOpenSlot, 3}, {kConfiguration, 3}, {kCloseSlot, 3}, {kCloseSlot, 0}}));
+              (Seq{{kOpenSlot, 3}, {kModuleConfiguration, 3}, {kCloseSlot, 3}, {kCloseSlot, 0}}));
     EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
     EXPECT_FALSE(Initialized());
 }
@@ -221,7 +211,7 @@ TEST_F(RootRealInitialize, ResetAskedResetsTheModuleBeforeTheConfiguration) {
     ASSERT_TRUE(fake.WaitForRequests(3));
     using Seq = std::vector<std::pair<std::uint32_t, int>>;
     EXPECT_EQ(Sequence(fake.Requests()),
-              (Seq{{kOpenSlot, 3}, {kResetModule, 3}, {kConfiguration, 3}}));
+              (Seq{{kOpenSlot, 3}, {kResetModule, 3}, {kModuleConfiguration, 3}}));
     EXPECT_TRUE(Session().GetOptions().reset);
     EXPECT_TRUE(Session().GetOptions().idQuery);
 }
@@ -231,7 +221,7 @@ TEST_F(RootRealInitialize, FailedOpenSkipsTheResetButReadsTheConfiguration) {
     EXPECT_STATUS(0, root->Initialize(Host(), false, true, RealOptions("3=x")));
     ASSERT_TRUE(fake.WaitForRequests(2));
     using Seq = std::vector<std::pair<std::uint32_t, int>>;
-    EXPECT_EQ(Sequence(fake.Requests()), (Seq{{kOpenSlot, 3}, {kConfiguration, 3}}));
+    EXPECT_EQ(Sequence(fake.Requests()), (Seq{{kOpenSlot, 3}, {kModuleConfiguration, 3}}));
     EXPECT_TRUE(Initialized());
 }
 
@@ -239,7 +229,7 @@ TEST_F(RootRealInitialize, FailedModuleResetFailsInitializeAndDisconnects) {
     fake.OnRequest(3, kResetModule, Reply::Status(StatusCode(0x80098004u)));
     EXPECT_STATUS(
         StatusCode(0x80098004u),
-        CatchStatus([&] { root->Initialize(Host(), false, true, RealOptions("3=x")); }).code);
+        ThrownBy([&] { root->Initialize(Host(), false, true, RealOptions("3=x")); }).code);
     EXPECT_FALSE(Initialized());
     EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
     EXPECT_TRUE(State().DioChannelCaches.empty());
@@ -250,10 +240,10 @@ TEST_F(RootRealInitialize, FailedModuleResetFailsInitializeAndDisconnects) {
 
 TEST_F(RootRealInitialize, ConfigurationReplyWithWrongValueCountFails) {
     // A reply without an argument frame reports its 3 header values, not the 5 of the format.
-    fake.OnRequest(3, kConfiguration, Reply::WithoutArguments());
+    fake.OnRequest(3, kModuleConfiguration, Reply::WithoutArguments());
     EXPECT_STATUS(
         StatusCode(0xBAAD002Cu),
-        CatchStatus([&] { root->Initialize(Host(), false, false, RealOptions("3=x")); }).code);
+        ThrownBy([&] { root->Initialize(Host(), false, false, RealOptions("3=x")); }).code);
     EXPECT_FALSE(Initialized());
     EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
     EXPECT_TRUE(State().CounterChannelCaches.empty());
@@ -264,7 +254,7 @@ TEST_F(RootRealInitialize, ConfigurationWarningIsReturnedByInitializeAndQueuedOn
     std::int32_t reserved = 0;
     std::int32_t dacs = 1;
     std::int32_t dios = 4;
-    fake.OnRequest(3, kConfiguration,
+    fake.OnRequest(3, kModuleConfiguration,
                    Reply::Values(0x00047066, "%4 %4 %4 %4", &counters, &reserved, &dacs, &dios));
     EXPECT_STATUS(0x00047066, root->Initialize(Host(), false, false, RealOptions("3=x")));
     EXPECT_TRUE(Initialized());
@@ -278,7 +268,7 @@ TEST_F(RootRealInitialize, ConfigurationWarningIsReturnedByInitializeAndQueuedOn
 }
 
 TEST_F(RootRealInitialize, ChannelCountsAreClampedToTheSaneRange) {
-    fake.OnRequest(3, kConfiguration, Configuration(100000, -5, 300));
+    fake.OnRequest(3, kModuleConfiguration, Configuration(100000, -5, 300));
     EXPECT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x")));
     EXPECT_EQ(State().CounterChannelCount, kMaxChannelCount);
     EXPECT_EQ(State().DacChannelCount, 0);
@@ -296,6 +286,45 @@ TEST_F(RootRealInitialize, QueryInstrStatusPollsTheInstrumentOnce) {
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [](const Request& r) { return r.code == kErrorCount; }),
               1);
+}
+
+// An instrument that holds errors fails the status poll after a successful set-up: Initialize
+// fails, with the error queue throwing or not, and closes what it opened before it reports; the
+// next Initialize starts from the beginning and succeeds once the instrument is clear.
+TEST_F(RootRealInitialize, FailedStatusPollClosesTheSessionAndARetrySucceeds) {
+    using Seq = std::vector<std::pair<std::uint32_t, int>>;
+    for (const bool throwing : {true, false}) {
+        SCOPED_TRACE(throwing ? "throwing" : "returning");
+        Session().GetErrorQueue().SetThrowFlags(throwing, false);
+        const std::size_t before = fake.RequestCount();
+        std::int32_t errors = 2;
+        fake.OnRequest(3, kErrorCount, Reply::Values(0, "%4", &errors));
+        EXPECT_STATUS(kInstrumentErrorDetected, StatusOf([&] {
+                          return root->Initialize(Host(), false, false, RealOptions("3=x", true));
+                      }));
+        EXPECT_FALSE(Initialized());
+        EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
+        EXPECT_TRUE(State().CounterChannelCaches.empty());
+        ASSERT_TRUE(fake.WaitForRequests(before + 5));
+        const std::vector<Request> failed = fake.Requests();
+        const Seq openedThenClosed{{kOpenSlot, 3},
+                                   {kModuleConfiguration, 3},
+                                   {kErrorCount, 3},
+                                   {kCloseSlot, 3},
+                                   {kCloseSlot, 0}};
+        EXPECT_EQ(Sequence({failed.begin() + before, failed.end()}), openedThenClosed);
+
+        errors = 0;
+        fake.OnRequest(3, kErrorCount, Reply::Values(0, "%4", &errors));
+        EXPECT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x", true)));
+        const std::vector<Request> retried = fake.Requests();
+        EXPECT_EQ(Sequence({retried.begin() + before + 5, retried.end()}),
+                  (Seq{{kOpenSlot, 3}, {kModuleConfiguration, 3}, {kErrorCount, 3}}));
+        EXPECT_NE(retried.back().connection, failed.back().connection);
+        EXPECT_TRUE(Initialized());
+        EXPECT_EQ(State().CounterChannelCaches.size(), 8u);
+        ASSERT_STATUS(0, root->Close());
+    }
 }
 
 TEST_F(RootRealInitialize, CloseEndsSimulationSwitchedOnAfterInitialize) {
@@ -316,17 +345,17 @@ TEST_F(RootRealInitialize, DestroyingAnInitialisedRootClosesTheSlots) {
 
 class RootModuleChecks : public RootAgainstFake {
 protected:
-    RootModuleChecks() : RootAgainstFake(62) {}
+    RootModuleChecks() : RootAgainstFake(2) {}
 };
 
 TEST_F(RootModuleChecks, TwoPopulatedSlotsAreRefusedAndLeaveTheSessionClosed) {
     EXPECT_STATUS(
         StatusCode(0xFFFF4029u),
-        CatchStatus([&] { root->Initialize(Host(), false, false, RealOptions("3=x,4=y")); }).code);
+        ThrownBy([&] { root->Initialize(Host(), false, false, RealOptions("3=x,4=y")); }).code);
     EXPECT_FALSE(Initialized());
     EXPECT_EQ(Session().GetSlotManager().GetClientCount(), 0);
     for (const Request& request : fake.Requests()) {
-        EXPECT_NE(request.code, kConfiguration);
+        EXPECT_NE(request.code, kModuleConfiguration);
     }
 }
 
@@ -345,7 +374,7 @@ TEST_F(RootModuleChecks, InitializeWithoutAModuleFailsAndLeavesTheSessionClosed)
     RootWithoutModule other;
     EXPECT_STATUS(
         StatusCode(0xFFFF4019u),
-        CatchStatus([&] { other.Initialize(Host(), false, true, RealOptions("3=x")); }).code);
+        ThrownBy([&] { other.Initialize(Host(), false, true, RealOptions("3=x")); }).code);
     bool initialized = true;
     EXPECT_STATUS(0, other.get_Initialized(&initialized));
     EXPECT_FALSE(initialized);
@@ -363,10 +392,10 @@ TEST_F(RootModuleChecks, NoPopulatedSlotGivesModuleNotFound) {
     State().SetInitialized(1);
     ASSERT_STATUS(0, Session().GetSlotManager().Connect({SlotInfo(fake.Host(), 0, 3)},
                                                         SlotManager::kModeTrustTypes, 1));
-    EXPECT_STATUS(StatusCode(0xFFFF4019u), CatchStatus([&] { imp.OnConnected(false); }).code);
+    EXPECT_STATUS(StatusCode(0xFFFF4019u), ThrownBy([&] { imp.OnConnected(false); }).code);
     EXPECT_EQ(Session().GetErrorQueue().GetCurrent().message,
               "Driver error code 0xffff4019 : Module not found.");
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::coretest

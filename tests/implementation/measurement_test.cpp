@@ -16,8 +16,6 @@
 namespace zelk::measurementtest {
 namespace {
 
-constexpr std::int32_t kNotInitialized = StatusCode(0x8004701Du);
-
 using MeasurementSimulatedTest = RootFixture;
 
 // Every operation of the measurement capability, by name, in the order of its interface; the
@@ -61,11 +59,11 @@ TEST_F(MeasurementSimulatedTest, EveryOperationNeedsAnInitializedSession) {
 TEST_F(MeasurementSimulatedTest, FifoCountIsZeroFirstThenAHundred) {
     InitializeSimulated();
     std::int32_t count = -5;
-    EXPECT_EQ(Hex(StatusOf([&] { return Measurement().get_FifoCount(&count); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Measurement().get_FifoCount(&count); }));
     EXPECT_EQ(count, 0);
     for (int call = 0; call < 3; ++call) {
         count = -5;
-        EXPECT_EQ(Hex(StatusOf([&] { return Measurement().get_FifoCount(&count); })), Hex(0));
+        EXPECT_STATUS(0, StatusOf([&] { return Measurement().get_FifoCount(&count); }));
         EXPECT_EQ(count, 100) << "call " << call + 2;
     }
     EXPECT_EQ(Measurement().FifoCount.Get(), 100);
@@ -74,14 +72,14 @@ TEST_F(MeasurementSimulatedTest, FifoCountIsZeroFirstThenAHundred) {
 TEST_F(MeasurementSimulatedTest, StateAndOverflowModeComeFromTheCache) {
     InitializeSimulated();
     std::int32_t value = 0;
-    EXPECT_EQ(Hex(StatusOf([&] { return Measurement().get_State(&value); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Measurement().get_State(&value); }));
     EXPECT_EQ(value, 1000);
     EXPECT_EQ(Measurement().State.Get(), 1000);
 
-    EXPECT_EQ(Hex(StatusOf([&] { return Measurement().get_FifoOverflowMode(&value); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Measurement().get_FifoOverflowMode(&value); }));
     EXPECT_EQ(value, 1000);
-    EXPECT_EQ(Hex(StatusOf([&] { return Measurement().put_FifoOverflowMode(1001); })), Hex(0));
-    EXPECT_EQ(Hex(StatusOf([&] { return Measurement().get_FifoOverflowMode(&value); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Measurement().put_FifoOverflowMode(1001); }));
+    EXPECT_STATUS(0, StatusOf([&] { return Measurement().get_FifoOverflowMode(&value); }));
     EXPECT_EQ(value, 1001);
     Measurement().FifoOverflowMode.Set(1000);
     EXPECT_EQ(Measurement().FifoOverflowMode.Get(), 1000);
@@ -93,7 +91,7 @@ TEST_F(MeasurementSimulatedTest, ActionsSucceedWithoutEffect) {
     for (const auto& action : std::vector<std::function<std::int32_t()>>{
              [&] { return m.Abort(); }, [&] { return m.ClearFifo(); }, [&] { return m.Initiate(); },
              [&] { return m.SendSoftwareTrigger(); }}) {
-        EXPECT_EQ(Hex(StatusOf(action)), Hex(0));
+        EXPECT_STATUS(0, StatusOf(action));
     }
     EXPECT_EQ(m.State.Get(), 1000);
 }
@@ -123,7 +121,7 @@ TEST_F(MeasurementSimulatedTest, NullOutputsAreRefusedNamingMethodAndParameter) 
     EXPECT_TRUE(data.empty());
     // A refused count read leaves the count cache as it was: the next read still gives 0.
     std::int32_t count = -1;
-    EXPECT_EQ(Hex(StatusOf([&] { return m.get_FifoCount(&count); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return m.get_FifoCount(&count); }));
     EXPECT_EQ(count, 0);
 }
 
@@ -132,8 +130,8 @@ TEST_F(MeasurementSimulatedTest, ReadLatestGivesEightZeros) {
     std::vector<double> data;
     double time = 7.0;
     double fraction = 8.0;
-    EXPECT_EQ(Hex(StatusOf([&] { return Measurement().ReadLatest(1000, data, &time, &fraction); })),
-              Hex(0));
+    EXPECT_STATUS(0,
+                  StatusOf([&] { return Measurement().ReadLatest(1000, data, &time, &fraction); }));
     EXPECT_EQ(data, std::vector<double>(8, 0.0));
     EXPECT_EQ(time, 0.0);
     EXPECT_EQ(fraction, 0.0);
@@ -145,9 +143,8 @@ TEST_F(MeasurementSimulatedTest, ReadFifoAppendsEightZerosToEachVectorWhateverTh
         std::vector<double> data = {9.0};
         std::vector<double> times;
         std::vector<double> fractions;
-        EXPECT_EQ(Hex(StatusOf(
-                      [&] { return Measurement().ReadFifo(-1, scans, data, times, fractions); })),
-                  Hex(0));
+        EXPECT_STATUS(
+            0, StatusOf([&] { return Measurement().ReadFifo(-1, scans, data, times, fractions); }));
         std::vector<double> expectedData(9, 0.0);
         expectedData[0] = 9.0;
         EXPECT_EQ(data, expectedData) << "scans " << scans;
@@ -187,11 +184,7 @@ TEST_F(MeasurementSimulatedTest, OperationsTraceTheirNamesAndNoParameter) {
 // ---------------------------------------------------------------------------------------------
 // Against a fake mainframe.
 
-using test::Reply;
-using test::Request;
-
-constexpr int kHost = 180;
-constexpr std::int32_t kTimedOut = StatusCode(0x80098009u);
+constexpr int kHost = 0;
 constexpr std::int32_t kLengthsDiffer = StatusCode(0x80094004u);
 constexpr std::int32_t kVersionChanged = StatusCode(0x80094005u);
 constexpr std::int32_t kUnexpectedResponse = StatusCode(0x80047059u);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core_test_support.h"
-#include "fake_mainframe.h"
 #include "implementation/Multifunction.h"
 #include "implementation/MultifunctionMeasurement.h"
 #include "implementation/MultifunctionPlatform.h"
@@ -21,8 +20,8 @@
 
 namespace zelk::measurementtest {
 
-using coretest::Hex;
-using coretest::StatusOf;
+// The core helpers (fake mainframe, loopback addresses, status helpers) by their short names.
+using namespace coretest;
 
 // The message of the ZelkException an operation threw, empty when it threw none.
 template <class Operation>
@@ -81,7 +80,7 @@ protected:
     static constexpr int kSlot = 3;
 
     void Connect(int host) {
-        fake = std::make_unique<test::FakeMainframe>(host);
+        fake = std::make_unique<test::FakeMainframe>(test::LoopbackHost(host));
         ASSERT_STATUS(0, connected.Connect(coretest::Resource(fake->Host()),
                                            coretest::RealOptions(std::to_string(kSlot))));
     }

@@ -13,10 +13,6 @@
 namespace zelk::measurementtest {
 namespace {
 
-constexpr std::int32_t kNotInitialized = StatusCode(0x8004701Du);
-
-using coretest::TempLog;
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -48,7 +44,7 @@ TEST_F(PlatformTriggerTest, EveryOperationNeedsAnInitializedSession) {
 TEST_F(PlatformTriggerTest, SimulatedSerialNumberIsFixedText) {
     InitializeSimulated();
     std::string serial = "previous text";
-    EXPECT_EQ(Hex(StatusOf([&] { return Platform().get_SerialNumber(&serial); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Platform().get_SerialNumber(&serial); }));
     EXPECT_EQ(serial, "Not available in Simulation Mode");
     EXPECT_EQ(Platform().SerialNumber.Get(), "Not available in Simulation Mode");
 }
@@ -67,11 +63,11 @@ TEST_F(PlatformTriggerTest, NullOutputsAreRefusedNamingMethodAndParameter) {
 TEST_F(PlatformTriggerTest, SimulatedTriggerSourceComesFromTheCache) {
     InitializeSimulated();
     std::int32_t source = 0;
-    EXPECT_EQ(Hex(StatusOf([&] { return Trigger().get_Source(&source); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Trigger().get_Source(&source); }));
     EXPECT_EQ(source, 1000);
 
-    EXPECT_EQ(Hex(StatusOf([&] { return Trigger().put_Source(1005); })), Hex(0));
-    EXPECT_EQ(Hex(StatusOf([&] { return Trigger().get_Source(&source); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Trigger().put_Source(1005); }));
+    EXPECT_STATUS(0, StatusOf([&] { return Trigger().get_Source(&source); }));
     EXPECT_EQ(source, 1005);
 
     Trigger().Source.Set(1009);
@@ -79,7 +75,7 @@ TEST_F(PlatformTriggerTest, SimulatedTriggerSourceComesFromTheCache) {
 
     // The value is not checked, and the cache outlives Close and a new Initialize.
     Trigger().Source.Set(4242);
-    EXPECT_EQ(Hex(StatusOf([&] { return root->Close(); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return root->Close(); }));
     InitializeSimulated();
     EXPECT_EQ(Trigger().Source.Get(), 4242);
 }
@@ -88,13 +84,13 @@ TEST_F(PlatformTriggerTest, OpenLogFileRefusesModesOtherThanWAndAWithoutWritingA
     InitializeSimulated();
     for (const char* mode : {"x", "W", "wb", "a+", "", "r"}) {
         TempLog log("zelk_f_bad_mode_log.txt");
-        EXPECT_EQ(Hex(StatusOf([&] { return Platform().OpenLogFile(log.Path(), mode); })),
-                  Hex(StatusCode(0xFFFF400Au)))
+        EXPECT_STATUS(StatusCode(0xFFFF400Au),
+                      StatusOf([&] { return Platform().OpenLogFile(log.Path(), mode); }))
             << "mode \"" << mode << "\"";
         EXPECT_FALSE(std::filesystem::exists(log.Path())) << "mode \"" << mode << "\"";
     }
     // Nothing stays open after the refusals.
-    EXPECT_EQ(Hex(StatusOf([&] { return Platform().CloseLogFile(); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Platform().CloseLogFile(); }));
 }
 
 TEST_F(PlatformTriggerTest, LogFileLinesOpenAppendAndClose) {
@@ -106,7 +102,7 @@ TEST_F(PlatformTriggerTest, LogFileLinesOpenAppendAndClose) {
     }
 
     // "w" empties the file; the first line is OpenLogFile's own trace line.
-    ASSERT_EQ(Hex(StatusOf([&] { return Platform().OpenLogFile(log.Path(), "w"); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Platform().OpenLogFile(log.Path(), "w"); }));
     std::vector<std::string> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(StartsWith(lines[0], "Function call:  ")) << lines[0];
@@ -116,13 +112,13 @@ TEST_F(PlatformTriggerTest, LogFileLinesOpenAppendAndClose) {
 
     // A second open fails while the first file is open.
     TempLog other("zelk_f_other_log.txt");
-    EXPECT_EQ(Hex(StatusOf([&] { return Platform().OpenLogFile(other.Path(), "a"); })),
-              Hex(StatusCode(0xFFFF400Cu)));
+    EXPECT_STATUS(StatusCode(0xFFFF400Cu),
+                  StatusOf([&] { return Platform().OpenLogFile(other.Path(), "a"); }));
     EXPECT_FALSE(std::filesystem::exists(other.Path()));
 
     // Operations trace into the open file; CloseLogFile's own line is the last one.
-    ASSERT_EQ(Hex(StatusOf([&] { return Trigger().put_Source(1003); })), Hex(0));
-    ASSERT_EQ(Hex(StatusOf([&] { return Platform().CloseLogFile(); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Trigger().put_Source(1003); }));
+    ASSERT_STATUS(0, StatusOf([&] { return Platform().CloseLogFile(); }));
     lines = log.Lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_TRUE(
@@ -132,10 +128,10 @@ TEST_F(PlatformTriggerTest, LogFileLinesOpenAppendAndClose) {
     EXPECT_TRUE(Contains(lines.back(), "  ImpMultifunctionPlatform::CloseLogFile")) << lines.back();
 
     // Closing again succeeds; "a" keeps what the file holds and appends.
-    EXPECT_EQ(Hex(StatusOf([&] { return Platform().CloseLogFile(); })), Hex(0));
+    EXPECT_STATUS(0, StatusOf([&] { return Platform().CloseLogFile(); }));
     const std::size_t before = lines.size();
-    ASSERT_EQ(Hex(StatusOf([&] { return Platform().OpenLogFile(log.Path(), "a"); })), Hex(0));
-    ASSERT_EQ(Hex(StatusOf([&] { return Platform().CloseLogFile(); })), Hex(0));
+    ASSERT_STATUS(0, StatusOf([&] { return Platform().OpenLogFile(log.Path(), "a"); }));
+    ASSERT_STATUS(0, StatusOf([&] { return Platform().CloseLogFile(); }));
     lines = log.Lines();
     ASSERT_EQ(lines.size(), before + 2);
     EXPECT_TRUE(Contains(lines[before], "ImpMultifunctionPlatform::OpenLogFile    FileName = " +
@@ -147,15 +143,12 @@ TEST_F(PlatformTriggerTest, OpenLogFileInAMissingFolderCannotOpen) {
     InitializeSimulated();
     const std::string path =
         (std::filesystem::temp_directory_path() / "zelk_f_no_such_folder" / "log.txt").string();
-    EXPECT_EQ(Hex(StatusOf([&] { return Platform().OpenLogFile(path, "w"); })),
-              Hex(StatusCode(0x80047002u)));
+    EXPECT_STATUS(StatusCode(0x80047002u),
+                  StatusOf([&] { return Platform().OpenLogFile(path, "w"); }));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Against a fake mainframe.
-
-using test::Reply;
-using test::Request;
 
 constexpr std::uint32_t kSerialNumberCode = 0x7FFF0005;
 constexpr std::uint32_t kPutSourceCode = 0x90500;
@@ -165,7 +158,7 @@ constexpr std::int32_t kModuleFailure = StatusCode(0x80098004u);
 class PlatformTriggerFakeTest : public ConnectedFixture {
 protected:
     void SetUp() override {
-        Connect(181);
+        Connect(1);
         platform = std::make_unique<ImpMultifunctionPlatform>(&Session(), &State());
         trigger = std::make_unique<ImpMultifunctionTrigger>(&Session(), &State());
     }

@@ -8,10 +8,8 @@
 #include "core_test_support.h"
 #include "implementation/Property.h"
 
-namespace zelk {
+namespace zelk::coretest {
 namespace {
-
-using coretest::CatchStatus;
 
 class LibThing {
 public:
@@ -108,10 +106,10 @@ TEST(PropertyRecord, UnboundRecordsFailWithTheNullPointerStatus) {
     Property<bool> readWrite;
     ReadOnlyProperty<std::string(std::int32_t)> withArgument;
     EXPECT_FALSE(readOnly.IsBound());
-    EXPECT_STATUS(StatusCode(0xFFFF400Eu), CatchStatus([&] { readOnly.Get(); }).code);
-    EXPECT_STATUS(StatusCode(0xFFFF400Eu), CatchStatus([&] { readWrite.Set(true); }).code);
-    EXPECT_STATUS(StatusCode(0xFFFF400Eu), CatchStatus([&] { withArgument.Get(1); }).code);
+    EXPECT_STATUS(StatusCode(0xFFFF400Eu), ThrownBy([&] { readOnly.Get(); }).code);
+    EXPECT_STATUS(StatusCode(0xFFFF400Eu), ThrownBy([&] { readWrite.Set(true); }).code);
+    EXPECT_STATUS(StatusCode(0xFFFF400Eu), ThrownBy([&] { withArgument.Get(1); }).code);
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::coretest

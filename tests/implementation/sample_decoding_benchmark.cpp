@@ -1,15 +1,18 @@
 // Speed of sample decoding, in values per second, beside a plain copy of the same words into
-// doubles in the same run; prints how many times slower decoding is than the copy.
+// doubles: the decoder (and each of its kernels), the first decoder it replaced, and the copy.
+// Then each decoder and the copy timed alternately: prints the median ratio over repetitions
+// with its spread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "implementation/SampleDecoding.h"
+#include "interleaved_ratio.h"
+#include "reference_sample_decoding.h"
 
 namespace {
 
@@ -47,51 +50,111 @@ const SampleBlock& TestBlock() {
     return block;
 }
 
-void BM_DecodeSamples(benchmark::State& state) {
+// Decodes the block into values (cleared first, capacity kept) with one of the decoders.
+using Decoder = bool (*)(std::span<const std::uint32_t>, std::span<const std::uint32_t>,
+                         std::span<const std::uint32_t>, std::vector<double>&);
+
+bool DecodeWithAvx2(std::span<const std::uint32_t> words, std::span<const std::uint32_t> countsA,
+                    std::span<const std::uint32_t> countsB, std::vector<double>& values) {
+    return zelk::AppendDecodedSamplesWith(zelk::DecodingKernel::Avx2, words, countsA, countsB,
+                                          values);
+}
+
+bool DecodeWithPortable(std::span<const std::uint32_t> words,
+                        std::span<const std::uint32_t> countsA,
+                        std::span<const std::uint32_t> countsB, std::vector<double>& values) {
+    return zelk::AppendDecodedSamplesWith(zelk::DecodingKernel::Portable, words, countsA, countsB,
+                                          values);
+}
+
+struct NamedDecoder {
+    const char* name;
+    Decoder decode;
+    bool available;
+};
+
+const std::vector<NamedDecoder>& Decoders() {
+    static const std::vector<NamedDecoder> decoders = {
+        {"decoder", zelk::AppendDecodedSamples, true},
+        {"AVX2 kernel", DecodeWithAvx2, zelk::DecodingKernelAvailable(zelk::DecodingKernel::Avx2)},
+        {"portable kernel", DecodeWithPortable, true},
+        {"first decoder", zelk::reference::ReferenceAppendDecodedSamples, true},
+    };
+    return decoders;
+}
+
+void Decode(Decoder decode, std::vector<double>& values) {
     const SampleBlock& block = TestBlock();
+    values.clear();
+    const bool ok = decode(block.words, block.countsA, block.countsB, values);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+}
+
+void Copy(std::vector<double>& values) {
+    const SampleBlock& block = TestBlock();
+    values.assign(block.words.begin(), block.words.end());
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+}
+
+void BM_DecodeSamples(benchmark::State& state) {
+    const NamedDecoder& decoder = Decoders()[static_cast<std::size_t>(state.range(0))];
+    if (!decoder.available) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    state.SetLabel(decoder.name);
     std::vector<double> values;
     values.reserve(kSamplesPerBlock);
     for (auto _ : state) {
-        values.clear();
-        const bool ok =
-            zelk::AppendDecodedSamples(block.words, block.countsA, block.countsB, values);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(values.data());
-        benchmark::ClobberMemory();
+        Decode(decoder.decode, values);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamplesPerBlock));
 }
-BENCHMARK(BM_DecodeSamples);
+BENCHMARK(BM_DecodeSamples)->DenseRange(0, 3);
 
 void BM_CopyWordsToDoubles(benchmark::State& state) {
-    const SampleBlock& block = TestBlock();
     std::vector<double> values;
     values.reserve(kSamplesPerBlock);
     for (auto _ : state) {
-        values.assign(block.words.begin(), block.words.end());
-        benchmark::DoNotOptimize(values.data());
-        benchmark::ClobberMemory();
+        Copy(values);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamplesPerBlock));
 }
 BENCHMARK(BM_CopyWordsToDoubles);
 
-// The console report, keeping the real time per iteration of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.iterations > 0) {
-                timePerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
+// Each decoder against the copy, timed alternately: the median ratio over repetitions.
+void PrintInterleavedRatios() {
+    constexpr int kRepetitions = 51;
+    constexpr int kBlocksPerSample = 100;
+    std::vector<double> decoded, copied;
+    decoded.reserve(kSamplesPerBlock);
+    copied.reserve(kSamplesPerBlock);
+    for (const NamedDecoder& decoder : Decoders()) {
+        if (!decoder.available) {
+            continue;
         }
-        ConsoleReporter::ReportRuns(runs);
+        const auto times = zelk::benchmarking::TimeInterleaved(
+            kRepetitions,
+            [&] {
+                for (int i = 0; i < kBlocksPerSample; ++i) {
+                    Decode(decoder.decode, decoded);
+                }
+                return true;
+            },
+            [&] {
+                for (int i = 0; i < kBlocksPerSample; ++i) {
+                    Copy(copied);
+                }
+                return true;
+            });
+        const std::string what = std::string(decoder.name) + " / copy of the same " +
+                                 std::to_string(kSamplesPerBlock) + " words";
+        zelk::benchmarking::PrintRatio(what.c_str(), times.ratios);
     }
-
-    std::map<std::string, double> timePerIteration;
-};
+}
 
 }  // namespace
 
@@ -100,16 +163,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    const auto decode = reporter.timePerIteration.find("BM_DecodeSamples");
-    const auto copy = reporter.timePerIteration.find("BM_CopyWordsToDoubles");
-    if (decode != reporter.timePerIteration.end() && copy != reporter.timePerIteration.end() &&
-        copy->second > 0.0) {
-        std::printf("decoding takes %.2f times as long as copying the same %zu words\n",
-                    decode->second / copy->second, kSamplesPerBlock);
-    }
+    PrintInterleavedRatios();
     return 0;
 }

@@ -13,14 +13,9 @@
 #include "library/StatusMessages.h"
 #include "library_test_helpers.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
 
-using test::Hex;
-using test::ReadLines;
-
-constexpr std::int32_t kInvalidValue = StatusCode(0x80047010u);
-constexpr std::int32_t kUnknownValue = StatusCode(0x8004704Cu);
 constexpr std::int32_t kWarning = StatusCode(0x7FFF4001u);
 constexpr std::int32_t kStackError = StatusCode(0xBAAD0010u);
 constexpr std::int32_t kOverflow = StatusCode(0xFFFF4028u);
@@ -41,7 +36,7 @@ TEST(ZelkExceptionRecord, ConstructsCopiesAndAssigns) {
     EXPECT_EQ(empty.arguments, ErrorArguments());
 
     const ZelkException coded(kInvalidValue, "text");
-    EXPECT_EQ(Hex(coded.GetCode()), Hex(kInvalidValue));
+    EXPECT_STATUS(kInvalidValue, coded.GetCode());
     EXPECT_EQ(coded.GetMessage(), "text");
     EXPECT_EQ(coded.arguments, ErrorArguments());
 
@@ -144,7 +139,7 @@ TEST(ErrorQueueTimestamp, HasTheFixedTwentyFourCharacterForm) {
 
 class ErrorQueueTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(Hex(session.GetLogFile().Open(logPath, "w")), Hex(0)); }
+    void SetUp() override { ASSERT_STATUS(0, session.GetLogFile().Open(logPath, "w")); }
 
     ErrorQueue& queue() { return session.GetErrorQueue(); }
     std::vector<std::string> LogLines() { return ReadLines(logPath); }
@@ -166,7 +161,7 @@ protected:
         for (std::size_t count = queue().GetEntryCount(); count > 0; --count) {
             std::int32_t code = -1;
             std::string message;
-            EXPECT_EQ(Hex(queue().ErrorQuery(&code, &message)), Hex(0));
+            EXPECT_STATUS(0, queue().ErrorQuery(&code, &message));
             taken.emplace_back(code, message);
         }
         return taken;
@@ -186,13 +181,13 @@ TEST_F(ErrorQueueTest, StartsEmptyWithSuccessAndThrowOnError) {
 }
 
 TEST_F(ErrorQueueTest, PushThenReportOfTheSameCodeRecordsOnceLogsOnceAndThrowsTheArguments) {
-    EXPECT_EQ(Hex(queue().PushError(kInvalidValue, "x", "Initialize", "optionsString", "", "")),
-              Hex(kInvalidValue));
+    EXPECT_STATUS(kInvalidValue,
+                  queue().PushError(kInvalidValue, "x", "Initialize", "optionsString", "", ""));
     EXPECT_EQ(queue().GetEntryCount(), 1u);
     EXPECT_TRUE(LogLines().empty()) << "a push never logs";
 
     const ZelkException thrown = ReportExpectingThrow(kInvalidValue);
-    EXPECT_EQ(Hex(thrown.code), Hex(kInvalidValue));
+    EXPECT_STATUS(kInvalidValue, thrown.code);
     EXPECT_EQ(thrown.message, kInvalidValueMessage);
     EXPECT_EQ(thrown.arguments, ErrorArguments("x", "Initialize", "optionsString"));
     EXPECT_EQ(queue().GetEntryCount(), 1u);
@@ -202,8 +197,8 @@ TEST_F(ErrorQueueTest, PushThenReportOfTheSameCodeRecordsOnceLogsOnceAndThrowsTh
 // A report of another code after a push must not carry the pushed code's texts.
 TEST_F(ErrorQueueTest, ReportOfADifferentCodeDropsThePushedArguments) {
     queue().PushError(kInvalidValue, "x", "Initialize", "optionsString");
-    const ZelkException thrown = ReportExpectingThrow(kUnknownValue);
-    EXPECT_EQ(Hex(thrown.code), Hex(kUnknownValue));
+    const ZelkException thrown = ReportExpectingThrow(kUnknownOptionValue);
+    EXPECT_STATUS(kUnknownOptionValue, thrown.code);
     EXPECT_EQ(thrown.arguments, ErrorArguments());
     EXPECT_EQ(thrown.message, "The  value in the option string is unknown.");
     EXPECT_EQ(queue().GetCurrent().arguments, ErrorArguments());
@@ -211,8 +206,8 @@ TEST_F(ErrorQueueTest, ReportOfADifferentCodeDropsThePushedArguments) {
 }
 
 TEST_F(ErrorQueueTest, RepeatedWarningIsRecordedOnceLoggedTwiceAndReturned) {
-    EXPECT_EQ(Hex(queue().ReportStatus(kWarning)), Hex(kWarning));
-    EXPECT_EQ(Hex(queue().ReportStatus(kWarning)), Hex(kWarning));
+    EXPECT_STATUS(kWarning, queue().ReportStatus(kWarning));
+    EXPECT_STATUS(kWarning, queue().ReportStatus(kWarning));
     EXPECT_EQ(queue().GetEntryCount(), 1u);
     const std::string line = "Warning:  Driver error code 0x7fff4001 : IO layer error on close.";
     EXPECT_EQ(LogLines(), (std::vector<std::string>{line, line}));
@@ -220,12 +215,12 @@ TEST_F(ErrorQueueTest, RepeatedWarningIsRecordedOnceLoggedTwiceAndReturned) {
 
 TEST_F(ErrorQueueTest, SuccessAfterAnErrorResetsCurrentAndTheErrorIsRecordedAgain) {
     queue().SetThrowFlags(false, false);
-    EXPECT_EQ(Hex(queue().ReportStatus(kStackError)), Hex(kStackError));
-    EXPECT_EQ(Hex(queue().ReportStatus(0)), Hex(0));
+    EXPECT_STATUS(kStackError, queue().ReportStatus(kStackError));
+    EXPECT_STATUS(0, queue().ReportStatus(0));
     EXPECT_EQ(queue().GetCurrent().code, 0);
     EXPECT_EQ(queue().GetCurrent().message, "Success.");
     EXPECT_EQ(queue().GetEntryCount(), 1u);
-    EXPECT_EQ(Hex(queue().ReportStatus(kStackError)), Hex(kStackError));
+    EXPECT_STATUS(kStackError, queue().ReportStatus(kStackError));
     EXPECT_EQ(queue().GetEntryCount(), 2u);
     EXPECT_EQ(LogLines().size(), 2u) << "success is not logged";
 }
@@ -253,12 +248,12 @@ TEST_F(ErrorQueueTest, ThrowFlagsDecideWhatIsThrown) {
             result = queue().ReportStatus(c.status);
         } catch (const ZelkException& thrown) {
             threw = true;
-            EXPECT_EQ(Hex(thrown.code), Hex(c.status));
+            EXPECT_STATUS(c.status, thrown.code);
         }
         EXPECT_EQ(threw, c.throws)
             << Hex(c.status) << " onError " << c.throwOnError << " always " << c.throwAlways;
         if (!threw) {
-            EXPECT_EQ(Hex(result), Hex(c.status));
+            EXPECT_STATUS(c.status, result);
         }
         // The queue's state survives the throw: the status is recorded either way.
         EXPECT_EQ(queue().GetEntryCount(), c.status != 0 ? 1u : 0u);
@@ -274,10 +269,10 @@ TEST_F(ErrorQueueTest, ThrownRecordIsLoggedBeforeTheThrow) {
 TEST_F(ErrorQueueTest, ReportingWithoutAnOpenLogStillRecordsAndThrows) {
     session.GetLogFile().Close();
     queue().SetThrowFlags(false, false);
-    EXPECT_EQ(Hex(queue().ReportStatus(kStackError)), Hex(kStackError));
+    EXPECT_STATUS(kStackError, queue().ReportStatus(kStackError));
     EXPECT_EQ(queue().GetEntryCount(), 1u);
     queue().SetThrowFlags(true, false);
-    EXPECT_EQ(Hex(ReportExpectingThrow(kInvalidValue).code), Hex(kInvalidValue));
+    EXPECT_STATUS(kInvalidValue, ReportExpectingThrow(kInvalidValue).code);
 }
 
 // Statuses 0x80000001, 0x80000002, ... all differ from each other.
@@ -293,9 +288,9 @@ TEST_F(ErrorQueueTest, OverflowRecordFollowsTheFiveHundredthStatusAndLaterOnesAr
     EXPECT_EQ(queue().GetEntryCount(), 499u);
     queue().ReportStatus(NthStatus(500));
     EXPECT_EQ(queue().GetEntryCount(), 501u);
-    EXPECT_EQ(Hex(queue().GetCurrent().code), Hex(NthStatus(500))) << "not the overflow record";
+    EXPECT_STATUS(NthStatus(500), queue().GetCurrent().code) << "not the overflow record";
     for (std::size_t n = 501; n <= 510; ++n) {
-        EXPECT_EQ(Hex(queue().ReportStatus(NthStatus(n))), Hex(NthStatus(n)));
+        EXPECT_STATUS(NthStatus(n), queue().ReportStatus(NthStatus(n)));
     }
     EXPECT_EQ(queue().GetEntryCount(), 501u);
     EXPECT_EQ(LogLines().size(), 510u) << "lost statuses are still logged";
@@ -303,10 +298,10 @@ TEST_F(ErrorQueueTest, OverflowRecordFollowsTheFiveHundredthStatusAndLaterOnesAr
     const auto taken = Drain();
     ASSERT_EQ(taken.size(), 501u);
     for (std::size_t n = 1; n <= 500; ++n) {
-        ASSERT_EQ(Hex(taken[n - 1].first), Hex(NthStatus(n))) << "entry " << n;
+        ASSERT_STATUS(NthStatus(n), taken[n - 1].first) << "entry " << n;
     }
     EXPECT_EQ(taken[0].second, "Driver error code 0x80000001 : (undefined error)");
-    EXPECT_EQ(Hex(taken[500].first), Hex(kOverflow));
+    EXPECT_STATUS(kOverflow, taken[500].first);
     EXPECT_EQ(taken[500].second, kOverflowMessage);
     EXPECT_EQ(queue().GetCurrent().code, 0);
     EXPECT_EQ(queue().GetCurrent().message, "Success.");
@@ -321,9 +316,9 @@ TEST_F(ErrorQueueTest, AfterTakingFromAFullQueueNewStatusesAreRecordedAgain) {
     }
     std::int32_t code = 0;
     std::string message;
-    ASSERT_EQ(Hex(queue().ErrorQuery(&code, &message)), Hex(0));
-    ASSERT_EQ(Hex(code), Hex(NthStatus(1)));
-    ASSERT_EQ(Hex(queue().ErrorQuery(&code, &message)), Hex(0));
+    ASSERT_STATUS(0, queue().ErrorQuery(&code, &message));
+    ASSERT_STATUS(NthStatus(1), code);
+    ASSERT_STATUS(0, queue().ErrorQuery(&code, &message));
     ASSERT_EQ(queue().GetEntryCount(), 499u);
 
     queue().ReportStatus(NthStatus(600));
@@ -333,11 +328,11 @@ TEST_F(ErrorQueueTest, AfterTakingFromAFullQueueNewStatusesAreRecordedAgain) {
 
     const auto taken = Drain();
     ASSERT_EQ(taken.size(), 501u);
-    EXPECT_EQ(Hex(taken[0].first), Hex(NthStatus(3)));
-    EXPECT_EQ(Hex(taken[497].first), Hex(NthStatus(500)));
-    EXPECT_EQ(Hex(taken[498].first), Hex(kOverflow));
-    EXPECT_EQ(Hex(taken[499].first), Hex(NthStatus(600)));
-    EXPECT_EQ(Hex(taken[500].first), Hex(NthStatus(601)));
+    EXPECT_STATUS(NthStatus(3), taken[0].first);
+    EXPECT_STATUS(NthStatus(500), taken[497].first);
+    EXPECT_STATUS(kOverflow, taken[498].first);
+    EXPECT_STATUS(NthStatus(600), taken[499].first);
+    EXPECT_STATUS(NthStatus(601), taken[500].first);
 }
 
 TEST_F(ErrorQueueTest, AFullQueueWhoseOverflowRecordWasTakenMarksTheNextLossAgain) {
@@ -352,8 +347,8 @@ TEST_F(ErrorQueueTest, AFullQueueWhoseOverflowRecordWasTakenMarksTheNextLossAgai
     EXPECT_EQ(queue().GetEntryCount(), 501u);
     const auto taken = Drain();
     ASSERT_EQ(taken.size(), 501u);
-    EXPECT_EQ(Hex(taken[499].first), Hex(NthStatus(1500)));
-    EXPECT_EQ(Hex(taken[500].first), Hex(kOverflow));
+    EXPECT_STATUS(NthStatus(1500), taken[499].first);
+    EXPECT_STATUS(kOverflow, taken[500].first);
 }
 
 TEST_F(ErrorQueueTest, PushesStopAtFiveHundredWithoutOverflowRecordUntilANewReportMarksTheLoss) {
@@ -361,25 +356,25 @@ TEST_F(ErrorQueueTest, PushesStopAtFiveHundredWithoutOverflowRecordUntilANewRepo
         queue().PushError(NthStatus(n), "a");
     }
     EXPECT_EQ(queue().GetEntryCount(), 500u);
-    EXPECT_EQ(Hex(queue().GetCurrent().code), Hex(NthStatus(505)));
+    EXPECT_STATUS(NthStatus(505), queue().GetCurrent().code);
     EXPECT_EQ(queue().GetCurrent().arguments[0], "a");
     EXPECT_TRUE(LogLines().empty());
 
     // The queue now holds 500 statuses and no overflow record: a report of another code is not
     // recorded, but it marks the loss.
     queue().SetThrowFlags(false, false);
-    EXPECT_EQ(Hex(queue().ReportStatus(kStackError)), Hex(kStackError));
-    EXPECT_EQ(Hex(queue().GetCurrent().code), Hex(kStackError));
+    EXPECT_STATUS(kStackError, queue().ReportStatus(kStackError));
+    EXPECT_STATUS(kStackError, queue().GetCurrent().code);
     const auto taken = Drain();
     ASSERT_EQ(taken.size(), 501u);
-    EXPECT_EQ(Hex(taken[499].first), Hex(NthStatus(500)));
-    EXPECT_EQ(Hex(taken[500].first), Hex(kOverflow));
+    EXPECT_STATUS(NthStatus(500), taken[499].first);
+    EXPECT_STATUS(kOverflow, taken[500].first);
 }
 
 TEST_F(ErrorQueueTest, ErrorQueryRefusesANullCodePointerAndChangesNothing) {
     queue().PushError(kInvalidValue, "x");
     std::string message = "unchanged";
-    EXPECT_EQ(Hex(queue().ErrorQuery(nullptr, &message)), Hex(StatusCode(0xFFFF400Eu)));
+    EXPECT_STATUS(StatusCode(0xFFFF400Eu), queue().ErrorQuery(nullptr, &message));
     EXPECT_EQ(message, "unchanged");
     EXPECT_EQ(queue().GetEntryCount(), 1u);
 }
@@ -387,7 +382,7 @@ TEST_F(ErrorQueueTest, ErrorQueryRefusesANullCodePointerAndChangesNothing) {
 TEST_F(ErrorQueueTest, ErrorQueryOnAnEmptyQueueWithoutSlotsAnswersSuccess) {
     std::int32_t code = 12345;
     std::string message;
-    EXPECT_EQ(Hex(queue().ErrorQuery(&code, &message)), Hex(0));
+    EXPECT_STATUS(0, queue().ErrorQuery(&code, &message));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(message, "Success.");
 }
@@ -400,21 +395,21 @@ TEST_F(ErrorQueueTest, ErrorQueryTakesOldestFirstAndKeepsCurrentUntilEmpty) {
 
     std::int32_t code = 0;
     std::string message;
-    EXPECT_EQ(Hex(queue().ErrorQuery(&code, &message)), Hex(0));
-    EXPECT_EQ(Hex(code), Hex(kInvalidValue));
+    EXPECT_STATUS(0, queue().ErrorQuery(&code, &message));
+    EXPECT_STATUS(kInvalidValue, code);
     EXPECT_EQ(message, kInvalidValueMessage);
-    EXPECT_EQ(Hex(queue().GetCurrent().code), Hex(kWarning)) << "entries remain";
+    EXPECT_STATUS(kWarning, queue().GetCurrent().code) << "entries remain";
 
     // A null message pointer is allowed.
-    EXPECT_EQ(Hex(queue().ErrorQuery(&code, nullptr)), Hex(0));
-    EXPECT_EQ(Hex(code), Hex(kWarning));
+    EXPECT_STATUS(0, queue().ErrorQuery(&code, nullptr));
+    EXPECT_STATUS(kWarning, code);
     EXPECT_EQ(queue().GetCurrent().code, 0);
     EXPECT_EQ(queue().GetCurrent().message, "Success.");
 }
 
 TEST_F(ErrorQueueTest, ClearDropsEntriesAndRestoresSuccess) {
     queue().PushError(kInvalidValue, "x");
-    queue().PushError(kUnknownValue, "y");
+    queue().PushError(kUnknownOptionValue, "y");
     queue().Clear();
     EXPECT_EQ(queue().GetEntryCount(), 0u);
     EXPECT_EQ(queue().GetCurrent().code, 0);
@@ -428,7 +423,7 @@ TEST_F(ErrorQueueTest, ClearDropsEntriesAndRestoresSuccess) {
 TEST_F(ErrorQueueTest, SuccessWithQueryInstrStatusAndNoSlotOfTheModuleTypeReturnsSuccess) {
     session.GetOptions().queryInstrStatus = true;
     session.GetOptions().moduleType = 8;
-    EXPECT_EQ(Hex(queue().ReportStatus(0)), Hex(0));
+    EXPECT_STATUS(0, queue().ReportStatus(0));
     EXPECT_EQ(queue().GetEntryCount(), 0u);
     EXPECT_TRUE(LogLines().empty());
 }
@@ -443,4 +438,4 @@ TEST_F(ErrorQueueTest, DriverPrefixFollowsTheModuleType) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -1,5 +1,5 @@
 // Library session lifecycle, simulate switching, and the error queue's instrument poll and query,
-// against fake mainframes on 127.0.0.120 .. 127.0.0.139.
+// against fake mainframes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,17 +13,12 @@
 #include "library/LibrarySession.h"
 #include "library/StatusCodes.h"
 #include "library_test_helpers.h"
+#include "loopback.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
 
-using test::FakeMainframe;
-using test::Hex;
-using test::Reply;
-using test::Request;
-
 constexpr std::int32_t kType = ModuleType::kMultifunction;
-constexpr std::int32_t kInstrumentError = StatusCode(0x80047001u);
 constexpr std::int32_t kTimeout = StatusCode(0xBAAD001Au);
 const char* const kInstrumentErrorText =
     "Instrument error detected.  Use ErrorQuery() to determine the error(s).";
@@ -73,7 +68,7 @@ TEST(LibrarySessionLifecycle, NewSessionHasEmptyPartsAndDefaults) {
 }
 
 TEST(LibrarySessionLifecycle, SessionThatNeverConnectedSendsNothing) {
-    FakeMainframe fake(120);
+    FakeMainframe fake(LoopbackHost(0));
     {
         LibrarySession session;
         std::vector<SlotInfo> slots;
@@ -87,11 +82,11 @@ TEST(LibrarySessionLifecycle, SessionThatNeverConnectedSendsNothing) {
 TEST(LibrarySessionLifecycle, DestructionClosesSlotsAndTheLog) {
     test::ScratchFolder folder("sessionlog");
     const std::string path = folder.File("drv.txt");
-    FakeMainframe fake(121);
+    FakeMainframe fake(LoopbackHost(1));
     {
         LibrarySession session;
-        ASSERT_EQ(Hex(Connect(session, Resource(fake), RealOptions("slots=(3),logfile=" + path))),
-                  Hex(0));
+        ASSERT_STATUS(0,
+                      Connect(session, Resource(fake), RealOptions("slots=(3),logfile=" + path)));
         ASSERT_EQ(session.GetSlotManager().OpenSlots({0}), 0);
         session.GetLogFile().WriteLine("last line");
     }
@@ -105,9 +100,9 @@ TEST(LibrarySessionLifecycle, DestructionClosesSlotsAndTheLog) {
 }
 
 TEST(LibrarySessionLifecycle, SimulateCanBeSwitchedOnARealSession) {
-    FakeMainframe fake(122);
+    FakeMainframe fake(LoopbackHost(2));
     LibrarySession session;
-    ASSERT_EQ(Hex(Connect(session, Resource(fake), RealOptions("slots=(3)"))), Hex(0));
+    ASSERT_STATUS(0, Connect(session, Resource(fake), RealOptions("slots=(3)")));
     SlotManager& manager = session.GetSlotManager();
     stack::NetworkClient* client = manager.GetClient(0);
 
@@ -134,11 +129,11 @@ TEST(LibrarySessionLifecycle, SimulateCanBeSwitchedOnARealSession) {
 }
 
 TEST(LibrarySessionLifecycle, SimulatedSessionOpensNoSocket) {
-    FakeMainframe fake(123);
+    FakeMainframe fake(LoopbackHost(3));
     LibrarySession session;
-    ASSERT_EQ(Hex(Connect(session, Resource(fake),
-                          "Simulate=True,QueryInstrStatus=True, DriverSetup = slots=(3=counter)")),
-              Hex(0));
+    ASSERT_STATUS(0,
+                  Connect(session, Resource(fake),
+                          "Simulate=True,QueryInstrStatus=True, DriverSetup = slots=(3=counter)"));
     SlotManager& manager = session.GetSlotManager();
     EXPECT_EQ(manager.OpenSlots(manager.GetSlotsOfType(kType)), 0);
     // The status poll and the error query send nothing either.
@@ -153,7 +148,7 @@ TEST(LibrarySessionLifecycle, SimulatedSessionOpensNoSocket) {
 }
 
 TEST(LibrarySessionLifecycle, ConnectionTimeoutFromTheDriverSetup) {
-    FakeMainframe fake(130);
+    FakeMainframe fake(LoopbackHost(10));
     LibrarySession session;
     SlotManager& manager = session.GetSlotManager();
     const std::pair<const char*, std::pair<std::int32_t, std::int32_t>> cases[] = {
@@ -162,10 +157,10 @@ TEST(LibrarySessionLifecycle, ConnectionTimeoutFromTheDriverSetup) {
     };
     for (const auto& [setup, expected] : cases) {
         SCOPED_TRACE(setup);
-        ASSERT_EQ(Hex(Connect(session, Resource(fake),
-                              std::string("Simulate=False,QueryInstrStatus=False, DriverSetup = ") +
-                                  setup)),
-                  Hex(0));
+        ASSERT_STATUS(
+            0,
+            Connect(session, Resource(fake),
+                    std::string("Simulate=False,QueryInstrStatus=False, DriverSetup = ") + setup));
         std::int32_t seconds = -1;
         std::int32_t nanoseconds = -1;
         ASSERT_EQ(manager.GetTimeout(&seconds, &nanoseconds), 0);
@@ -178,11 +173,11 @@ TEST(LibrarySessionLifecycle, ConnectionTimeoutFromTheDriverSetup) {
 // ---------------------------------------------------------------------------------------------
 // Instrument status poll after a success
 
-class StatusPoll : public testing::Test {
+class StatusPoll : public ::testing::Test {
 protected:
-    void Start(int hostNumber, const std::string& slots) {
-        fake = std::make_unique<FakeMainframe>(hostNumber);
-        ASSERT_EQ(Hex(Connect(session, Resource(*fake), RealOptions(slots, true))), Hex(0));
+    void Start(int host, const std::string& slots) {
+        fake = std::make_unique<FakeMainframe>(LoopbackHost(host));
+        ASSERT_STATUS(0, Connect(session, Resource(*fake), RealOptions(slots, true)));
     }
     void ErrorCounts(std::vector<std::int32_t> counts) {
         fake->OnRequest(test::kAnySlot, RequestCode::GetErrorCount,
@@ -198,20 +193,20 @@ protected:
 };
 
 TEST_F(StatusPoll, InstrumentWithErrorsThrowsWithoutRecording) {
-    Start(124, "slots=(3)");
+    Start(4, "slots=(3)");
     ErrorCounts({2});
     try {
         queue.ReportStatus(0);
         FAIL() << "no exception";
     } catch (const ZelkException& record) {
-        EXPECT_EQ(Hex(record.code), Hex(kInstrumentError));
+        EXPECT_STATUS(kInstrumentErrorDetected, record.code);
         EXPECT_EQ(record.message, kInstrumentErrorText);
     }
     EXPECT_EQ(queue.GetEntryCount(), 0u);
     EXPECT_EQ(queue.GetCurrent().code, 0);
 
     queue.SetThrowFlags(false, false);
-    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(kInstrumentError));
+    EXPECT_STATUS(kInstrumentErrorDetected, queue.ReportStatus(0));
     EXPECT_EQ(queue.GetEntryCount(), 0u);
     // Only the module is asked, never the mainframe entry.
     for (const Request& request : fake->Requests()) {
@@ -220,27 +215,27 @@ TEST_F(StatusPoll, InstrumentWithErrorsThrowsWithoutRecording) {
 }
 
 TEST_F(StatusPoll, CountsOfEveryModuleAreSummed) {
-    Start(125, "slots=(3,4)");
+    Start(5, "slots=(3,4)");
     queue.SetThrowFlags(false, false);
     ErrorCounts({0, 0});
-    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(0));
+    EXPECT_STATUS(0, queue.ReportStatus(0));
     ErrorCounts({0, 1});
-    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(kInstrumentError));
+    EXPECT_STATUS(kInstrumentErrorDetected, queue.ReportStatus(0));
     EXPECT_EQ(Codes(*fake), std::vector<std::uint32_t>(4, RequestCode::GetErrorCount));
     // Without QueryInstrStatus nothing is asked.
     session.GetOptions().queryInstrStatus = false;
-    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(0));
+    EXPECT_STATUS(0, queue.ReportStatus(0));
     EXPECT_EQ(fake->RequestCount(), 4u);
 }
 
 TEST_F(StatusPoll, FailedPollIsThrownWhileThrowingIsOn) {
-    Start(126, "slots=(3)");
+    Start(6, "slots=(3)");
     fake->OnRequest(3, RequestCode::GetErrorCount, Reply::Stall());
     try {
         queue.ReportStatus(0);
         FAIL() << "no exception";
     } catch (const ZelkException& record) {
-        EXPECT_EQ(Hex(record.code), Hex(kTimeout));
+        EXPECT_STATUS(kTimeout, record.code);
         EXPECT_EQ(record.message, "Driver error code 0xbaad001a : Network timeout.");
     }
     EXPECT_EQ(queue.GetEntryCount(), 1u);
@@ -248,27 +243,27 @@ TEST_F(StatusPoll, FailedPollIsThrownWhileThrowingIsOn) {
     // With throwing off the failure is returned and not recorded.
     queue.Clear();
     queue.SetThrowFlags(false, false);
-    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(kTimeout));
+    EXPECT_STATUS(kTimeout, queue.ReportStatus(0));
     EXPECT_EQ(queue.GetEntryCount(), 0u);
 }
 
 TEST_F(StatusPoll, NegativeReplyStatusIsTheResult) {
-    Start(127, "slots=(3)");
+    Start(7, "slots=(3)");
     const std::int32_t firmware = StatusCode(0x80098004u);
     std::int32_t count = 5;
     fake->OnRequest(3, RequestCode::GetErrorCount, Reply::Values(firmware, "%4", &count));
     queue.SetThrowFlags(false, false);
-    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(firmware));
+    EXPECT_STATUS(firmware, queue.ReportStatus(0));
     // A reply without values does not match the format.
     fake->OnRequest(3, RequestCode::GetErrorCount, Reply::WithoutArguments());
-    EXPECT_EQ(Hex(queue.ReportStatus(0)), Hex(StatusCode(0xBAAD002Cu)));
+    EXPECT_STATUS(StatusCode(0xBAAD002Cu), queue.ReportStatus(0));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Error query asking the instrument
 
 TEST_F(StatusPoll, ErrorQueryAsksTheInstrumentWhenTheQueueIsEmpty) {
-    Start(128, "slots=(3)");
+    Start(8, "slots=(3)");
     session.GetOptions().queryInstrStatus = false;
     fake->OnRequest(3, RequestCode::GetInstrumentError, [](const Request& request) {
         std::uint8_t selector = 0;
@@ -280,25 +275,25 @@ TEST_F(StatusPoll, ErrorQueryAsksTheInstrumentWhenTheQueueIsEmpty) {
     });
     std::int32_t code = 0;
     std::string message;
-    ASSERT_EQ(Hex(queue.ErrorQuery(&code, &message)), Hex(0));
-    EXPECT_EQ(Hex(code), Hex(StatusCode(0x80098009u)));
+    ASSERT_STATUS(0, queue.ErrorQuery(&code, &message));
+    EXPECT_STATUS(StatusCode(0x80098009u), code);
     EXPECT_EQ(message, "Maximum time exceeded before the operation completed.");
 
     // A recorded entry is answered from the queue without asking.
     queue.SetThrowFlags(false, false);
     queue.ReportStatus(StatusCode(0x80047020u));
     ASSERT_EQ(queue.ErrorQuery(&code, &message), 0);
-    EXPECT_EQ(Hex(code), Hex(StatusCode(0x80047020u)));
+    EXPECT_STATUS(StatusCode(0x80047020u), code);
     EXPECT_EQ(fake->RequestCount(), 1u);
 }
 
 TEST_F(StatusPoll, FailedErrorQueryLeavesSuccess) {
-    Start(129, "slots=(3)");
+    Start(9, "slots=(3)");
     const std::int32_t failure = StatusCode(0x80098004u);
     fake->OnRequest(3, RequestCode::GetInstrumentError, Reply::Status(failure));
     std::int32_t code = -1;
     std::string message;
-    EXPECT_EQ(Hex(queue.ErrorQuery(&code, &message)), Hex(failure));
+    EXPECT_STATUS(failure, queue.ErrorQuery(&code, &message));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(message, "Success.");
 
@@ -309,4 +304,4 @@ TEST_F(StatusPoll, FailedErrorQueryLeavesSuccess) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

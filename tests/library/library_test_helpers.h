@@ -1,8 +1,7 @@
-// Helpers shared by the library tests: status codes shown in hex, and scratch files.
+// Helpers shared by the library tests (namespace zelk::test, beside the fake mainframe): the
+// shared status assertions, status codes and StatusOf, and scratch files.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,14 +15,13 @@
 #include <unistd.h>
 #endif
 
+#include "status_assertions.h"
+#include "status_codes.h"
+#include "status_of.h"
+
 namespace zelk::test {
 
-// "0xFFFF4012": assertions compare these so that failures show codes in hex.
-inline std::string Hex(std::int32_t code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
-    return text;
-}
+using namespace zelk::testing;
 
 // A scratch folder of this process, removed with everything in it at the end of the test.
 class ScratchFolder {

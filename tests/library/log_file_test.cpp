@@ -12,16 +12,9 @@
 #include "library/StatusCodes.h"
 #include "library_test_helpers.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
 
-using test::Hex;
-using test::ReadFile;
-using test::ReadLines;
-
-constexpr std::int32_t kAlreadyOpen = StatusCode(0xFFFF400Cu);
-constexpr std::int32_t kBadMode = StatusCode(0xFFFF400Au);
-constexpr std::int32_t kCannotOpen = StatusCode(0x80047002u);
 constexpr std::int32_t kNotOpen = StatusCode(0xFFFF4012u);
 
 class LogFileTest : public ::testing::Test {
@@ -38,71 +31,78 @@ TEST_F(LogFileTest, OpenAcceptsExactlyWAndA) {
         const char* mode;
         std::int32_t result;
     };
-    const Case cases[] = {{"w", 0},         {"a", 0},       {"W", kBadMode}, {"A", kBadMode},
-                          {"wa", kBadMode}, {"", kBadMode}, {"r", kBadMode}, {"w+", kBadMode},
-                          {"ab", kBadMode}, {"x", kBadMode}};
+    const Case cases[] = {{"w", 0},
+                          {"a", 0},
+                          {"W", kInvalidLogFileMode},
+                          {"A", kInvalidLogFileMode},
+                          {"wa", kInvalidLogFileMode},
+                          {"", kInvalidLogFileMode},
+                          {"r", kInvalidLogFileMode},
+                          {"w+", kInvalidLogFileMode},
+                          {"ab", kInvalidLogFileMode},
+                          {"x", kInvalidLogFileMode}};
     for (const Case& c : cases) {
-        EXPECT_EQ(Hex(log().Open(path, c.mode)), Hex(c.result)) << "mode '" << c.mode << "'";
+        EXPECT_STATUS(c.result, log().Open(path, c.mode)) << "mode '" << c.mode << "'";
         EXPECT_EQ(log().IsOpen(), c.result == 0);
         log().Close();
     }
 }
 
 TEST_F(LogFileTest, OpenWhileOpenFailsFirstAndKeepsTheOpenLog) {
-    ASSERT_EQ(Hex(log().Open(path, "w")), Hex(0));
-    EXPECT_EQ(Hex(log().Open(folder.File("other.log"), "w")), Hex(kAlreadyOpen));
-    EXPECT_EQ(Hex(log().Open(path, "bad")), Hex(kAlreadyOpen));
+    ASSERT_STATUS(0, log().Open(path, "w"));
+    EXPECT_STATUS(kLogFileAlreadyOpen, log().Open(folder.File("other.log"), "w"));
+    EXPECT_STATUS(kLogFileAlreadyOpen, log().Open(path, "bad"));
     EXPECT_TRUE(log().IsOpen());
-    EXPECT_EQ(Hex(log().WriteLine("still here")), Hex(0));
+    EXPECT_STATUS(0, log().WriteLine("still here"));
     EXPECT_EQ(ReadFile(path), "still here\n");
 }
 
 TEST_F(LogFileTest, OpenInAMissingFolderFailsAndStaysClosed) {
-    EXPECT_EQ(Hex(log().Open(folder.File("missing/driver.log"), "w")), Hex(kCannotOpen));
+    EXPECT_STATUS(kCannotOpenFile, log().Open(folder.File("missing/driver.log"), "w"));
     EXPECT_FALSE(log().IsOpen());
-    EXPECT_EQ(Hex(log().Open(path, "w")), Hex(0)) << "a failed open leaves the log usable";
+    EXPECT_STATUS(0, log().Open(path, "w")) << "a failed open leaves the log usable";
 }
 
 TEST_F(LogFileTest, WriteModeTruncatesAndAppendModeAppends) {
     test::WriteFile(path, "old line\n");
-    ASSERT_EQ(Hex(log().Open(path, "a")), Hex(0));
+    ASSERT_STATUS(0, log().Open(path, "a"));
     log().WriteLine("appended");
     log().Close();
     EXPECT_EQ(ReadFile(path), "old line\nappended\n");
 
-    ASSERT_EQ(Hex(log().Open(path, "w")), Hex(0));
+    ASSERT_STATUS(0, log().Open(path, "w"));
     log().WriteLine("fresh");
     log().Close();
     EXPECT_EQ(ReadFile(path), "fresh\n");
 
     const std::string created = folder.File("created.log");
-    ASSERT_EQ(Hex(log().Open(created, "a")), Hex(0));
+    ASSERT_STATUS(0, log().Open(created, "a"));
     log().WriteLine("first");
     log().Close();
     EXPECT_EQ(ReadFile(created), "first\n");
 }
 
 TEST_F(LogFileTest, ClosedLogRefusesWritesButClosesQuietly) {
-    EXPECT_EQ(Hex(log().WriteLine("lost")), Hex(kNotOpen));
-    EXPECT_EQ(Hex(log().Flush()), Hex(kNotOpen));
-    EXPECT_EQ(Hex(log().WriteFormatted("%d", 1)), Hex(kNotOpen));
-    EXPECT_EQ(Hex(log().Close()), Hex(0));
-    EXPECT_EQ(Hex(log().DebugPrint(1, "x")), Hex(0));
+    EXPECT_STATUS(kNotOpen, log().WriteLine("lost"));
+    EXPECT_STATUS(kNotOpen, log().Flush());
+    EXPECT_STATUS(kNotOpen, log().WriteFormatted("%d", 1));
+    EXPECT_STATUS(0, log().Close());
+    EXPECT_STATUS(0, log().DebugPrint(1, "x"));
 }
 
 TEST_F(LogFileTest, EveryLineReachesTheFileBeforeTheCallReturns) {
-    ASSERT_EQ(Hex(log().Open(path, "w")), Hex(0));
-    EXPECT_EQ(Hex(log().WriteLine("one")), Hex(0));
+    ASSERT_STATUS(0, log().Open(path, "w"));
+    EXPECT_STATUS(0, log().WriteLine("one"));
     EXPECT_EQ(ReadFile(path), "one\n");
-    EXPECT_EQ(Hex(log().WriteFormatted("%s = %d", "two", 2)), Hex(0));
-    EXPECT_EQ(Hex(log().Flush()), Hex(0));
+    EXPECT_STATUS(0, log().WriteFormatted("%s = %d", "two", 2));
+    EXPECT_STATUS(0, log().Flush());
     EXPECT_EQ(ReadFile(path), "one\ntwo = 2\n");
 }
 
 TEST_F(LogFileTest, TwoSessionsShareOneFile) {
     LibrarySession other;
-    ASSERT_EQ(Hex(log().Open(path, "a")), Hex(0));
-    ASSERT_EQ(Hex(other.GetLogFile().Open(path, "a")), Hex(0));
+    ASSERT_STATUS(0, log().Open(path, "a"));
+    ASSERT_STATUS(0, other.GetLogFile().Open(path, "a"));
     log().WriteLine("from the first");
     other.GetLogFile().WriteLine("from the second");
     log().WriteLine("first again");
@@ -113,12 +113,12 @@ TEST_F(LogFileTest, TwoSessionsShareOneFile) {
 TEST_F(LogFileTest, DestroyingTheSessionClosesTheLogWithEveryLine) {
     {
         LibrarySession temporary;
-        ASSERT_EQ(Hex(temporary.GetLogFile().Open(path, "w")), Hex(0));
+        ASSERT_STATUS(0, temporary.GetLogFile().Open(path, "w"));
         temporary.GetLogFile().WriteLine("kept");
     }
     EXPECT_EQ(ReadFile(path), "kept\n");
     // Closed: the file can be opened for writing again at once.
-    ASSERT_EQ(Hex(log().Open(path, "w")), Hex(0));
+    ASSERT_STATUS(0, log().Open(path, "w"));
 }
 
 // "Function call:  " + timestamp + two blanks + name + four blanks + arguments.
@@ -138,7 +138,7 @@ std::string TracedPart(const std::string& line) {
 }
 
 TEST_F(LogFileTest, TraceFunctionCallWritesTheFixedLineForm) {
-    ASSERT_EQ(Hex(log().Open(path, "w")), Hex(0));
+    ASSERT_STATUS(0, log().Open(path, "w"));
     log().TraceFunctionCall("ImpMultifunctionTrigger::put_Source",
                             {log().FormatInt("value", 1001)});
     log().TraceFunctionCall(
@@ -170,7 +170,7 @@ TEST_F(LogFileTest, ClosedLogFormatsNothingAndTracesNothing) {
     EXPECT_EQ(log().FormatName("out", nullptr), std::nullopt);
     EXPECT_EQ(session.GetSelfTestLogFile().FormatName("out"), std::nullopt);
 
-    ASSERT_EQ(Hex(log().Open(path, "w")), Hex(0));
+    ASSERT_STATUS(0, log().Open(path, "w"));
     log().WriteLine("before");
     log().Close();
     log().TraceFunctionCall("Imp::Method", {std::string("value = 1")});
@@ -178,9 +178,9 @@ TEST_F(LogFileTest, ClosedLogFormatsNothingAndTracesNothing) {
 }
 
 TEST_F(LogFileTest, FormattersWriteNameEqualsValue) {
-    ASSERT_EQ(Hex(log().Open(path, "w")), Hex(0));
+    ASSERT_STATUS(0, log().Open(path, "w"));
     SelfTestLogFile& selfTest = session.GetSelfTestLogFile();
-    ASSERT_EQ(Hex(selfTest.Open(folder.File("selftest.log"), "w")), Hex(0));
+    ASSERT_STATUS(0, selfTest.Open(folder.File("selftest.log"), "w"));
     int output = 0;
     const std::pair<LogText, const char*> cases[] = {
         {log().FormatInt("value", 1001), "value = 1001"},
@@ -222,41 +222,41 @@ TEST(LogFileFormatText, FormatsIntoAGrowingBuffer) {
 }
 
 TEST_F(LogFileTest, DebugPrintWritesOnlyWithDebugPrintOnAndByLevel) {
-    ASSERT_EQ(Hex(log().Open(path, "w")), Hex(0));
+    ASSERT_STATUS(0, log().Open(path, "w"));
     EXPECT_EQ(log().GetLevel(), 1);
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Hex(log().DebugPrint(1, "silent")), Hex(0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ::testing::internal::CaptureStdout();
+    EXPECT_STATUS(0, log().DebugPrint(1, "silent"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ReadFile(path), "");
 
     session.SetDebugPrint(true);
     log().SetLevel(2);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Hex(log().DebugPrint(2, "at level")), Hex(0));
-    EXPECT_EQ(Hex(log().DebugPrint(3, "above level")), Hex(0));
-    EXPECT_EQ(Hex(log().DebugPrintFormatted(1, "slot %d", 4)), Hex(0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "at level\nabove level\nslot 4\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_STATUS(0, log().DebugPrint(2, "at level"));
+    EXPECT_STATUS(0, log().DebugPrint(3, "above level"));
+    EXPECT_STATUS(0, log().DebugPrintFormatted(1, "slot %d", 4));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "at level\nabove level\nslot 4\n");
     EXPECT_EQ(ReadLines(path), (std::vector<std::string>{"at level", "slot 4"}));
 
     log().Close();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Hex(log().DebugPrint(1, "closed")), Hex(kNotOpen));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "closed\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_STATUS(kNotOpen, log().DebugPrint(1, "closed"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "closed\n");
 }
 
 TEST_F(LogFileTest, SelfTestLogOpensLikeTheLibraryLog) {
     SelfTestLogFile& selfTest = session.GetSelfTestLogFile();
     const std::string selfTestPath = folder.File("selftest.log");
-    EXPECT_EQ(Hex(selfTest.Open(selfTestPath, "x")), Hex(kBadMode));
-    EXPECT_EQ(Hex(selfTest.Open(folder.File("missing/s.log"), "a")), Hex(kCannotOpen));
-    ASSERT_EQ(Hex(selfTest.Open(selfTestPath, "w")), Hex(0));
-    EXPECT_EQ(Hex(selfTest.Open(selfTestPath, "w")), Hex(kAlreadyOpen));
-    EXPECT_EQ(Hex(selfTest.WriteFormatted("result %d", 0)), Hex(0));
+    EXPECT_STATUS(kInvalidLogFileMode, selfTest.Open(selfTestPath, "x"));
+    EXPECT_STATUS(kCannotOpenFile, selfTest.Open(folder.File("missing/s.log"), "a"));
+    ASSERT_STATUS(0, selfTest.Open(selfTestPath, "w"));
+    EXPECT_STATUS(kLogFileAlreadyOpen, selfTest.Open(selfTestPath, "w"));
+    EXPECT_STATUS(0, selfTest.WriteFormatted("result %d", 0));
     selfTest.Close();
-    EXPECT_EQ(Hex(selfTest.Flush()), Hex(kNotOpen));
+    EXPECT_STATUS(kNotOpen, selfTest.Flush());
     EXPECT_EQ(ReadFile(selfTestPath), "result 0\n");
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

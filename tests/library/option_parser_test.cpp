@@ -15,21 +15,14 @@
 #include "library_test_helpers.h"
 #include "session_test_helpers.h"
 
-namespace zelk {
+namespace zelk::test {
 
 namespace {
 
-using test::Hex;
-
 constexpr std::int32_t kType = ModuleType::kMultifunction;
-constexpr std::int32_t kUnknownValue = StatusCode(0x8004704Cu);
-constexpr std::int32_t kInvalidValue = StatusCode(0x80047010u);
 constexpr std::int32_t kUnknownResource = StatusCode(0x80047060u);
 constexpr std::int32_t kSlotsRequired = StatusCode(0xFFFF4010u);
 constexpr std::int32_t kNameRequired = StatusCode(0xFFFF4005u);
-constexpr std::int32_t kBadLogMode = StatusCode(0xFFFF400Au);
-constexpr std::int32_t kLogAlreadyOpen = StatusCode(0xFFFF400Cu);
-constexpr std::int32_t kCannotOpenFile = StatusCode(0x80047002u);
 
 constexpr const char* kTwoHosts = "TCPIP0::10.0.0.5::INSTR,TCPIP0::10.0.0.6::INSTR";
 constexpr const char* kOneHost = "TCPIP0::10.0.0.5::INSTR";
@@ -104,63 +97,63 @@ std::vector<ParseCase> ParseCases() {
         {"a slot multiple of 100",
          "",
          HookOptions(true, false, "slots=(100=a)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "100"},
-        {"slot 0", kOneHost, HookOptions(false, false, "slots=(0)"), kUnknownValue, {}, "0"},
+        {"slot 0", kOneHost, HookOptions(false, false, "slots=(0)"), kUnknownOptionValue, {}, "0"},
         {"range not ascending",
          "",
          HookOptions(true, false, "slots=(5-5=a)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "5"},
         {"range across hundreds",
          kOneHost,
          HookOptions(false, false, "slots=(5-105)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "5"},
         {"range starting at a hundred",
          kTwoHosts,
          HookOptions(false, false, "slots=(100-105)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "100"},
-        {"empty slot list", "", HookOptions(true, false, "slots=()"), kUnknownValue, {}, ""},
+        {"empty slot list", "", HookOptions(true, false, "slots=()"), kUnknownOptionValue, {}, ""},
         {"empty item after a comma",
          "",
          HookOptions(true, false, "slots=(3=a,)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          ""},
         {"duplicate slot",
          kOneHost,
          HookOptions(false, false, "slots=(4,4)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "slots"},
         {"duplicate slot inside a range",
          "",
          HookOptions(true, false, "slots=(4=a,2-6=b)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "slots"},
         {"slot beyond the host list",
          kOneHost,
          HookOptions(false, false, "slots=(105)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "105"},
         {"range beyond the host list",
          kOneHost,
          HookOptions(false, false, "slots=(4,201-203=z)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "201-203=z"},
         {"named slot with an empty resource name",
          "",
          HookOptions(false, false, "slots=(3)"),
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "3"},
         {"text after the closing parenthesis",
@@ -221,7 +214,7 @@ std::vector<ParseCase> ParseCases() {
         {"bad boolean value",
          "",
          "Simulate=maybe,DriverSetup=slots=(3=c)",
-         kUnknownValue,
+         kUnknownOptionValue,
          {},
          "=maybe"},
         {"timeout below the minimum",
@@ -257,21 +250,21 @@ std::vector<ParseCase> ParseCases() {
     };
 }
 
-class OptionTable : public testing::TestWithParam<ParseCase> {};
+class OptionTable : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(OptionTable, GivesStatusSlotsAndRecord) {
     const ParseCase& c = GetParam();
     LibrarySession session;
     std::vector<SlotInfo> slots{SlotInfo("stale", 1, 1)};
     const std::int32_t result = session.Initialize(kType, c.resource, c.options, slots, false);
-    EXPECT_EQ(Hex(result), Hex(c.expected));
+    EXPECT_STATUS(c.expected, result);
     EXPECT_EQ(slots, c.slots);
     const ErrorQueue& queue = session.GetErrorQueue();
     if (c.pushed == nullptr) {
         EXPECT_EQ(queue.GetEntryCount(), 0u);
     } else {
         ASSERT_EQ(queue.GetEntryCount(), 1u);
-        EXPECT_EQ(Hex(queue.GetCurrent().code), Hex(c.expected));
+        EXPECT_STATUS(c.expected, queue.GetCurrent().code);
         EXPECT_EQ(queue.GetCurrent().arguments[0], c.pushed);
     }
     if (result == 0) {
@@ -283,7 +276,7 @@ TEST_P(OptionTable, GivesStatusSlotsAndRecord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OptionTable, testing::ValuesIn(ParseCases()), test::LabelName());
+INSTANTIATE_TEST_SUITE_P(Cases, OptionTable, ::testing::ValuesIn(ParseCases()), test::LabelName());
 
 TEST(OptionParser, PushedMessagesCarryTheWholePart) {
     LibrarySession session;
@@ -304,9 +297,9 @@ TEST(OptionParser, SuccessStoresTheSettings) {
     std::vector<SlotInfo> slots;
     const std::string setup =
         "slots=(3=Counter), qm4700timeout=2500, IndividualRelayMode=VI_TRUE, DebugPrint=1";
-    ASSERT_EQ(Hex(session.Initialize(kType, "Res", "Cache=False," + HookOptions(true, true, setup),
-                                     slots, false)),
-              Hex(0));
+    ASSERT_STATUS(
+        0, session.Initialize(kType, "Res", "Cache=False," + HookOptions(true, true, setup), slots,
+                              false));
     const SessionOptions& options = session.GetOptions();
     EXPECT_FALSE(options.cache);
     EXPECT_TRUE(options.queryInstrStatus);
@@ -332,8 +325,8 @@ TEST(OptionParser, FailureKeepsEarlierSettings) {
         session.Initialize(kType, "", HookOptions(true, true, "slots=(3=c),qm4700timeout=300"),
                            slots, false),
         0);
-    EXPECT_EQ(Hex(session.Initialize(kType, "", HookOptions(true, false, ""), slots, false)),
-              Hex(kSlotsRequired));
+    EXPECT_STATUS(kSlotsRequired,
+                  session.Initialize(kType, "", HookOptions(true, false, ""), slots, false));
     EXPECT_TRUE(slots.empty());
     EXPECT_EQ(session.GetOptions().timeoutMs, 300);
     EXPECT_TRUE(session.GetOptions().queryInstrStatus);
@@ -355,8 +348,8 @@ TEST(OptionParser, BooleanForms) {
         {"0", 0, false},
         {"False", 0, false},
         {"VI_FALSE", 0, false},
-        {"maybe", kUnknownValue, false},
-        {"", kUnknownValue, false},
+        {"maybe", kUnknownOptionValue, false},
+        {"", kUnknownOptionValue, false},
     };
     for (const BoolCase& c : cases) {
         SCOPED_TRACE(c.value);
@@ -364,7 +357,7 @@ TEST(OptionParser, BooleanForms) {
         std::vector<SlotInfo> slots;
         const std::string options =
             std::string("Simulate=True,QueryInstrStatus=") + c.value + ",DriverSetup=slots=(1=m)";
-        EXPECT_EQ(Hex(session.Initialize(kType, "", options, slots, false)), Hex(c.expected));
+        EXPECT_STATUS(c.expected, session.Initialize(kType, "", options, slots, false));
         EXPECT_EQ(session.GetOptions().queryInstrStatus, c.flag);
     }
 }
@@ -390,8 +383,8 @@ TEST(OptionParser, TimeoutValues) {
         LibrarySession session;
         std::vector<SlotInfo> slots;
         const std::string setup = std::string("slots=(2=m),qm4700timeout=") + c.text;
-        EXPECT_EQ(Hex(session.Initialize(kType, "", HookOptions(true, false, setup), slots, false)),
-                  Hex(c.expected));
+        EXPECT_STATUS(c.expected,
+                      session.Initialize(kType, "", HookOptions(true, false, setup), slots, false));
         EXPECT_EQ(session.GetOptions().timeoutMs, c.timeoutMs);
     }
 }
@@ -445,7 +438,7 @@ TEST(OptionParser, SetSimulateAfterSimulatedInitialize) {
     ASSERT_EQ(session.Initialize(kType, "", HookOptions(true, false, "slots=(3=c)"), slots, false),
               0);
     EXPECT_EQ(session.SetSimulate(true), 0);
-    EXPECT_EQ(Hex(session.SetSimulate(false)), Hex(StatusCode(0x80047062u)));
+    EXPECT_STATUS(StatusCode(0x80047062u), session.SetSimulate(false));
     EXPECT_TRUE(session.GetSimulate());
 }
 
@@ -550,7 +543,7 @@ TEST(TextUtilities, LibraryPathFromTheEnvironment) {
 #endif
     };
     setVariable(nullptr);
-    EXPECT_EQ(Hex(GetLibraryPath("sim.dcf", path)), Hex(StatusCode(0xFFFF4011u)));
+    EXPECT_STATUS(StatusCode(0xFFFF4011u), GetLibraryPath("sim.dcf", path));
     EXPECT_EQ(path, "unchanged");
     setVariable("/opt/libs");
     EXPECT_EQ(GetLibraryPath("sim.dcf", path), 0);
@@ -564,7 +557,7 @@ TEST(TextUtilities, LibraryPathFromTheEnvironment) {
 // ---------------------------------------------------------------------------------------------
 // Log files named in the DriverSetup text
 
-class OptionLogFiles : public testing::Test {
+class OptionLogFiles : public ::testing::Test {
 protected:
     test::ScratchFolder folder{"optionlogs"};
     LibrarySession session;
@@ -579,7 +572,7 @@ protected:
 TEST_F(OptionLogFiles, AppendModeKeepsTheFile) {
     const std::string path = folder.File("drv.txt");
     test::WriteFile(path, "old\n");
-    ASSERT_EQ(Hex(Init("logfile=" + path + ",logmode=a,loglevel=3")), Hex(0));
+    ASSERT_STATUS(0, Init("logfile=" + path + ",logmode=a,loglevel=3"));
     EXPECT_EQ(session.GetLogFile().GetLevel(), 3);
     session.GetLogFile().WriteLine("new");
     session.GetLogFile().Close();
@@ -590,7 +583,7 @@ TEST_F(OptionLogFiles, DefaultModeTruncatesAndLevelIsOne) {
     const std::string path = folder.File("drv.txt");
     test::WriteFile(path, "old\n");
     session.GetLogFile().SetLevel(7);
-    ASSERT_EQ(Hex(Init("logfile=" + path)), Hex(0));
+    ASSERT_STATUS(0, Init("logfile=" + path));
     EXPECT_EQ(session.GetLogFile().GetLevel(), 1);
     EXPECT_TRUE(session.GetLogFile().IsOpen());
     session.GetLogFile().Close();
@@ -598,32 +591,32 @@ TEST_F(OptionLogFiles, DefaultModeTruncatesAndLevelIsOne) {
 }
 
 TEST_F(OptionLogFiles, OpenFailures) {
-    EXPECT_EQ(Hex(Init("logfile=" + folder.File("a.txt") + ",logmode=x")), Hex(kBadLogMode));
+    EXPECT_STATUS(kInvalidLogFileMode, Init("logfile=" + folder.File("a.txt") + ",logmode=x"));
     EXPECT_FALSE(session.GetLogFile().IsOpen());
-    EXPECT_EQ(Hex(Init("logfile=" + folder.File("missing/a.txt"))), Hex(kCannotOpenFile));
-    EXPECT_EQ(Hex(Init("selftestlog=" + folder.File("s.txt") + ",selftestlogmode=wa")),
-              Hex(kBadLogMode));
+    EXPECT_STATUS(kCannotOpenFile, Init("logfile=" + folder.File("missing/a.txt")));
+    EXPECT_STATUS(kInvalidLogFileMode,
+                  Init("selftestlog=" + folder.File("s.txt") + ",selftestlogmode=wa"));
     EXPECT_EQ(session.GetErrorQueue().GetEntryCount(), 0u);
 }
 
 TEST_F(OptionLogFiles, LogOpenedByAFailedParseIsClosedAgain) {
     const std::string log = "logfile=" + folder.File("drv.txt");
     const std::string selfTest = "selftestlog=" + folder.File("self.txt");
-    EXPECT_EQ(Hex(Init(log + "," + selfTest + ",bogus=1")), Hex(kInvalidValue));
+    EXPECT_STATUS(kInvalidValue, Init(log + "," + selfTest + ",bogus=1"));
     EXPECT_FALSE(session.GetLogFile().IsOpen());
     EXPECT_FALSE(session.GetSelfTestLogFile().IsOpen());
     // The corrected retry opens both again.
-    EXPECT_EQ(Hex(Init(log + "," + selfTest)), Hex(0));
+    EXPECT_STATUS(0, Init(log + "," + selfTest));
     EXPECT_TRUE(session.GetLogFile().IsOpen());
     EXPECT_TRUE(session.GetSelfTestLogFile().IsOpen());
 }
 
 TEST_F(OptionLogFiles, LogAlreadyOpenStaysOpenWhenTheParseFails) {
     const std::string log = "logfile=" + folder.File("drv.txt");
-    ASSERT_EQ(Hex(Init(log)), Hex(0));
-    EXPECT_EQ(Hex(Init(log)), Hex(kLogAlreadyOpen));
+    ASSERT_STATUS(0, Init(log));
+    EXPECT_STATUS(kLogFileAlreadyOpen, Init(log));
     EXPECT_TRUE(session.GetLogFile().IsOpen());
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -1,4 +1,4 @@
-// Slot manager against fake mainframes on 127.0.0.100 .. 127.0.0.119.
+// Slot manager against fake mainframes on the program's loopback addresses.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,17 +14,12 @@
 #include "library/LibrarySession.h"
 #include "library/StatusCodes.h"
 #include "library_test_helpers.h"
+#include "loopback.h"
 #include "session_test_helpers.h"
 
-namespace zelk {
+namespace zelk::test {
 
 namespace {
-
-using test::FakeMainframe;
-using test::Hex;
-using test::kAnySlot;
-using test::Reply;
-using test::Request;
 
 constexpr std::int32_t kType = ModuleType::kMultifunction;
 constexpr std::int32_t kEmptySlot = StatusCode(0xBAADF00Du);
@@ -56,7 +51,7 @@ std::vector<SlotInfo> SlotList(const SlotManager& manager) {
     return slots;
 }
 
-class SlotManagerTest : public testing::Test {
+class SlotManagerTest : public ::testing::Test {
 protected:
     SlotManagerTest() { session.GetOptions().timeoutMs = 500; }
 
@@ -68,13 +63,13 @@ protected:
 // Connect, open, disconnect
 
 TEST_F(SlotManagerTest, OneSlotAddressesModuleAndMainframe) {
-    FakeMainframe fake(100);
-    ASSERT_EQ(Hex(manager.Connect({SlotInfo(fake.Host(), kType, 3)}, 1, 1)), Hex(0));
+    FakeMainframe fake(LoopbackHost(0));
+    ASSERT_STATUS(0, manager.Connect({SlotInfo(fake.Host(), kType, 3)}, 1, 1));
     EXPECT_EQ(SlotList(manager),
               (std::vector<SlotInfo>{SlotInfo(fake.Host(), kType, 3), SlotInfo(fake.Host())}));
     EXPECT_EQ(manager.GetClientCount(), 1);
 
-    EXPECT_EQ(Hex(manager.OpenSlots(manager.GetSlotsOfType(kType))), Hex(0));
+    EXPECT_STATUS(0, manager.OpenSlots(manager.GetSlotsOfType(kType)));
     // Node 1 is the mainframe: slot byte 0.
     stack::NetworkClient* client = manager.GetClient(0);
     ASSERT_NE(client, nullptr);
@@ -99,16 +94,16 @@ TEST_F(SlotManagerTest, OneSlotAddressesModuleAndMainframe) {
 }
 
 TEST_F(SlotManagerTest, TwoHostsEachGetTheirMainframeEntry) {
-    FakeMainframe first(101);
-    FakeMainframe second(102);
-    ASSERT_EQ(Hex(manager.Connect(
-                  {SlotInfo(first.Host(), kType, 3), SlotInfo(second.Host(), kType, 105)}, 1, 1)),
-              Hex(0));
+    FakeMainframe first(LoopbackHost(1));
+    FakeMainframe second(LoopbackHost(2));
+    ASSERT_STATUS(
+        0, manager.Connect({SlotInfo(first.Host(), kType, 3), SlotInfo(second.Host(), kType, 105)},
+                           1, 1));
     EXPECT_EQ(
         SlotList(manager),
         (std::vector<SlotInfo>{SlotInfo(first.Host(), kType, 3), SlotInfo(first.Host()),
                                SlotInfo(second.Host(), kType, 105), SlotInfo(second.Host())}));
-    EXPECT_EQ(Hex(manager.OpenSlots({0, 2})), Hex(0));
+    EXPECT_STATUS(0, manager.OpenSlots({0, 2}));
     manager.Disconnect();
 
     const std::vector<std::pair<int, std::uint32_t>> firstExpected = {
@@ -121,19 +116,19 @@ TEST_F(SlotManagerTest, TwoHostsEachGetTheirMainframeEntry) {
 }
 
 TEST_F(SlotManagerTest, OpenSlotsReportsAFailedOpen) {
-    FakeMainframe fake(103);
+    FakeMainframe fake(LoopbackHost(3));
     const std::int32_t busy = StatusCode(0x8000800Bu);
     fake.OnRequest(4, RequestCode::OpenSlot, Reply::Status(busy));
     fake.OnRequest(5, RequestCode::OpenSlot, Reply::Status(7));
     ASSERT_EQ(
         manager.Connect({SlotInfo(fake.Host(), kType, 4), SlotInfo(fake.Host(), kType, 5)}, 1, 1),
         0);
-    EXPECT_EQ(Hex(manager.OpenSlots({0, 2})), Hex(busy));
+    EXPECT_STATUS(busy, manager.OpenSlots({0, 2}));
     // A warning status is not returned.
-    EXPECT_EQ(Hex(manager.OpenSlots({2})), Hex(0));
+    EXPECT_STATUS(0, manager.OpenSlots({2}));
     // A reply without its status is a count mismatch.
     fake.OnRequest(5, RequestCode::OpenSlot, Reply::WithoutArguments());
-    EXPECT_EQ(Hex(manager.OpenSlots({2})), Hex(StatusCode(0xBAAD002Cu)));
+    EXPECT_STATUS(StatusCode(0xBAAD002Cu), manager.OpenSlots({2}));
 }
 
 struct ConnectCase {
@@ -148,7 +143,7 @@ void PrintTo(const ConnectCase& c, std::ostream* out) {
     *out << c.label;
 }
 
-class ConnectTable : public testing::TestWithParam<ConnectCase> {};
+class ConnectTable : public ::testing::TestWithParam<ConnectCase> {};
 
 // Simulated sessions make clients without connections, so these cases need no peer.
 TEST_P(ConnectTable, BuildsTheSlotListOrFailsEmpty) {
@@ -156,14 +151,14 @@ TEST_P(ConnectTable, BuildsTheSlotListOrFailsEmpty) {
     LibrarySession session;
     session.GetOptions().simulate = true;
     SlotManager& manager = session.GetSlotManager();
-    EXPECT_EQ(Hex(manager.Connect(c.given, 1, c.clients)), Hex(c.expected));
+    EXPECT_STATUS(c.expected, manager.Connect(c.given, 1, c.clients));
     EXPECT_EQ(SlotList(manager), c.slots);
     EXPECT_EQ(manager.GetClientCount(), c.expected == 0 ? c.clients : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectTable,
-    testing::Values(
+    ::testing::Values(
         ConnectCase{"given mainframe entry is not copied",
                     {SlotInfo("h"), SlotInfo("h", kType, 3)},
                     1,
@@ -195,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::LabelName());
 
 TEST_F(SlotManagerTest, NoSlotsIsRecordedAsAnIoError) {
-    EXPECT_EQ(Hex(manager.Connect({}, 1, 1)), Hex(StatusCode(0xFFFF401Eu)));
+    EXPECT_STATUS(StatusCode(0xFFFF401Eu), manager.Connect({}, 1, 1));
     const ErrorQueue& queue = session.GetErrorQueue();
     EXPECT_EQ(queue.GetEntryCount(), 1u);
     EXPECT_EQ(queue.GetCurrent().message,
@@ -204,9 +199,9 @@ TEST_F(SlotManagerTest, NoSlotsIsRecordedAsAnIoError) {
 }
 
 TEST_F(SlotManagerTest, RefusedConnectionIsRecordedPerNode) {
-    // Nothing listens on 127.0.0.104.
-    EXPECT_EQ(Hex(manager.Connect({SlotInfo("127.0.0.104", kType, 3)}, 1, 1)),
-              Hex(StatusCode(0xFFFF400Bu)));
+    // Nothing listens on the program's fifth address.
+    EXPECT_STATUS(StatusCode(0xFFFF400Bu),
+                  manager.Connect({SlotInfo(LoopbackHost(4), kType, 3)}, 1, 1));
     EXPECT_EQ(manager.GetSlotCount(), 0);
     EXPECT_EQ(manager.GetClientCount(), 0);
 
@@ -221,31 +216,30 @@ TEST_F(SlotManagerTest, RefusedConnectionIsRecordedPerNode) {
         std::int32_t code = 0;
         std::string text;
         ASSERT_EQ(queue.ErrorQuery(&code, &text), 0);
-        EXPECT_EQ(Hex(code), Hex(StatusCode(0xFFFF400Bu)));
+        EXPECT_STATUS(StatusCode(0xFFFF400Bu), code);
         EXPECT_EQ(text, message);
     }
 }
 
 TEST_F(SlotManagerTest, ReadsOrChecksModuleTypes) {
-    FakeMainframe fake(105);
+    FakeMainframe fake(LoopbackHost(5));
     ScriptModuleTypes(fake, {{0, 0}, {3, kType}});
-    ASSERT_EQ(Hex(manager.Connect({SlotInfo(fake.Host(), ModuleType::kUnset, 3)}, 0, 1)), Hex(0));
+    ASSERT_STATUS(0, manager.Connect({SlotInfo(fake.Host(), ModuleType::kUnset, 3)}, 0, 1));
     EXPECT_EQ(SlotList(manager),
               (std::vector<SlotInfo>{SlotInfo(fake.Host(), kType, 3), SlotInfo(fake.Host())}));
     manager.Disconnect();
 
-    EXPECT_EQ(Hex(manager.Connect({SlotInfo(fake.Host(), 1, 3)}, 2, 1)),
-              Hex(StatusCode(0xFFFF4008u)));
+    EXPECT_STATUS(StatusCode(0xFFFF4008u), manager.Connect({SlotInfo(fake.Host(), 1, 3)}, 2, 1));
     EXPECT_EQ(manager.GetSlotCount(), 0);
 
     const std::int32_t failure = StatusCode(0x80098004u);
     fake.OnRequest(3, RequestCode::GetModuleType, Reply::Status(failure));
-    EXPECT_EQ(Hex(manager.Connect({SlotInfo(fake.Host(), kType, 3)}, 0, 1)), Hex(failure));
+    EXPECT_STATUS(failure, manager.Connect({SlotInfo(fake.Host(), kType, 3)}, 0, 1));
     EXPECT_EQ(manager.GetClientCount(), 0);
 }
 
 TEST_F(SlotManagerTest, SimulatedConnectOpensNoSocket) {
-    FakeMainframe fake(106);
+    FakeMainframe fake(LoopbackHost(6));
     session.GetOptions().simulate = true;
     ASSERT_EQ(manager.Connect({SlotInfo(fake.Host(), kType, 3)}, 1, 1), 0);
     EXPECT_EQ(stack::GetClientFlags(manager.GetClient(0)), 0x31);
@@ -261,7 +255,7 @@ TEST_F(SlotManagerTest, TimeoutFromTheSessionOption) {
     std::int32_t nanoseconds = -1;
     EXPECT_EQ(manager.GetTimeout(&seconds, &nanoseconds), 0);
     EXPECT_EQ(std::make_pair(seconds, nanoseconds), std::make_pair(0, 0));
-    EXPECT_EQ(Hex(manager.GetTimeout(nullptr, &nanoseconds)), Hex(StatusCode(0xFFFF400Eu)));
+    EXPECT_STATUS(StatusCode(0xFFFF400Eu), manager.GetTimeout(nullptr, &nanoseconds));
 
     session.GetOptions().simulate = true;
     for (const auto& [timeoutMs, expected] :
@@ -277,17 +271,17 @@ TEST_F(SlotManagerTest, TimeoutFromTheSessionOption) {
     stack::TimeValue second;
     stack::GetClientTimeout(manager.GetClient(1), &second);
     EXPECT_EQ(std::make_pair(second.seconds, second.nanoseconds), std::make_pair(15, 5));
-    EXPECT_EQ(Hex(manager.SetTimeout(-1, 0)), Hex(StatusCode(0xBAAD002Au)));
+    EXPECT_STATUS(StatusCode(0xBAAD002Au), manager.SetTimeout(-1, 0));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Discovery, inventory and slot flags
 
 TEST_F(SlotManagerTest, DiscoveryStopsAtTheFirstEmptySlot) {
-    FakeMainframe fake(107);
+    FakeMainframe fake(LoopbackHost(7));
     ScriptModuleTypes(fake, {{0, 0}, {1, kType}, {2, 1}, {3, kType}, {4, 2}});
     std::vector<SlotInfo> found;
-    ASSERT_EQ(Hex(manager.DiscoverModules(fake.Host(), found)), Hex(0));
+    ASSERT_STATUS(0, manager.DiscoverModules(fake.Host(), found));
     EXPECT_EQ(found,
               (std::vector<SlotInfo>{SlotInfo(fake.Host(), 0, 0), SlotInfo(fake.Host(), kType, 1),
                                      SlotInfo(fake.Host(), 1, 2), SlotInfo(fake.Host(), kType, 3),
@@ -308,41 +302,40 @@ TEST_F(SlotManagerTest, DiscoveryStopsAtTheFirstEmptySlot) {
 }
 
 TEST_F(SlotManagerTest, DiscoveryEndsAtAStatusOrASilentSlot) {
-    FakeMainframe fake(108);
+    FakeMainframe fake(LoopbackHost(8));
     ScriptModuleTypes(fake, {{0, 0}, {1, kType}, {3, kType}});
     fake.OnRequest(2, RequestCode::GetModuleType, Reply::Status(kEmptySlot));
     std::vector<SlotInfo> found;
-    EXPECT_EQ(Hex(manager.DiscoverModules(fake.Host(), found)), Hex(kEmptySlot));
+    EXPECT_STATUS(kEmptySlot, manager.DiscoverModules(fake.Host(), found));
     EXPECT_EQ(found.size(), 2u);
     std::vector<SlotInfo> modules;
-    EXPECT_EQ(Hex(manager.FindModules(fake.Host(), kType, modules)), Hex(kEmptySlot));
+    EXPECT_STATUS(kEmptySlot, manager.FindModules(fake.Host(), kType, modules));
     EXPECT_TRUE(modules.empty());
 
     // A slot that does not answer within the 5 s discovery time-out ends the populated slots.
     fake.OnRequest(2, RequestCode::GetModuleType, Reply::Stall());
     found.clear();
-    EXPECT_EQ(Hex(manager.DiscoverModules(fake.Host(), found)), Hex(0));
+    EXPECT_STATUS(0, manager.DiscoverModules(fake.Host(), found));
     EXPECT_EQ(found.size(), 2u);
 }
 
 TEST_F(SlotManagerTest, DiscoveryOfARefusingHost) {
     std::vector<SlotInfo> found;
-    EXPECT_EQ(Hex(manager.DiscoverModules("127.0.0.109", found)), Hex(kRefused));
+    EXPECT_STATUS(kRefused, manager.DiscoverModules(LoopbackHost(9), found));
     EXPECT_TRUE(found.empty());
 }
 
 TEST_F(SlotManagerTest, ParserSearchesEveryHostWithoutASlotsKey) {
-    FakeMainframe first(110);
-    FakeMainframe second(111);
+    FakeMainframe first(LoopbackHost(10));
+    FakeMainframe second(LoopbackHost(11));
     // Discovery asks slot after slot until one reports -2.
     ScriptModuleTypes(first, {{0, 0}, {1, 1}, {2, kType}, {3, 2}, {4, 1}, {5, kType}});
     ScriptModuleTypes(second, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, kType}});
     const std::string resources =
         "TCPIP0::" + first.Host() + "::INSTR,TCPIP0::" + second.Host() + "::INSTR";
     std::vector<SlotInfo> slots;
-    ASSERT_EQ(Hex(session.Initialize(kType, resources, "Simulate=False,QueryInstrStatus=False",
-                                     slots, false)),
-              Hex(0));
+    ASSERT_STATUS(0, session.Initialize(kType, resources, "Simulate=False,QueryInstrStatus=False",
+                                        slots, false));
     EXPECT_EQ(slots, (std::vector<SlotInfo>{SlotInfo(first.Host(), kType, 2),
                                             SlotInfo(first.Host(), kType, 5),
                                             SlotInfo(second.Host(), kType, 104)}));
@@ -350,19 +343,18 @@ TEST_F(SlotManagerTest, ParserSearchesEveryHostWithoutASlotsKey) {
 
     // Modules of another type only: nothing to connect to.
     std::vector<SlotInfo> none;
-    EXPECT_EQ(Hex(session.Initialize(5, resources, "Simulate=False", none, false)),
-              Hex(StatusCode(0xFFFF400Bu)));
+    EXPECT_STATUS(StatusCode(0xFFFF400Bu),
+                  session.Initialize(5, resources, "Simulate=False", none, false));
     EXPECT_EQ(session.GetErrorQueue().GetCurrent().message,
               "Driver error code 0xffff400b : Unable to connect to the specified instrument.  "
               "Error 'No slots to connect to'");
     // A host that refuses ends the search with its code.
-    EXPECT_EQ(
-        Hex(session.Initialize(kType, "TCPIP0::127.0.0.112::INSTR", "Simulate=False", none, false)),
-        Hex(kRefused));
+    EXPECT_STATUS(kRefused, session.Initialize(kType, "TCPIP0::" + LoopbackHost(12) + "::INSTR",
+                                               "Simulate=False", none, false));
 }
 
 TEST_F(SlotManagerTest, InventoryTextsPerSlot) {
-    FakeMainframe fake(113);
+    FakeMainframe fake(LoopbackHost(13));
     fake.OnRequest(kAnySlot, RequestCode::GetModuleText, [](const Request& request) {
         const std::map<int, std::string> texts = {{0, "Mainframe"}, {2, "Counter"}};
         const auto found = texts.find(request.slot);
@@ -388,7 +380,7 @@ TEST_F(SlotManagerTest, InventoryTextsPerSlot) {
 }
 
 TEST_F(SlotManagerTest, SlotFlagsOfTheSlotsThatAnswer) {
-    FakeMainframe fake(114);
+    FakeMainframe fake(LoopbackHost(14));
     fake.OnRequest(kAnySlot, RequestCode::GetSlotFlag, [](const Request& request) {
         if (request.slot == 1) {
             return Reply::Status(kEmptySlot);
@@ -458,4 +450,4 @@ TEST_F(SlotManagerTest, DumpSlotsWritesOneDebugLinePerEntry) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

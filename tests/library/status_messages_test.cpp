@@ -11,10 +11,8 @@
 #include "library/StatusMessages.h"
 #include "library_test_helpers.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::Hex;
 
 std::span<const ErrorMessageEntry> LibraryRows() {
     return {LibraryErrorTable, kLibraryErrorRowCount};
@@ -159,8 +157,7 @@ TEST(StatusMessageTables, IviTableHoldsTheIviRowsInOrderThenTheClassRows) {
     };
     ASSERT_EQ(std::size(firstRows), 43u);
     for (std::size_t row = 0; row < std::size(firstRows); ++row) {
-        EXPECT_EQ(Hex(IviErrorTable[row].code), Hex(StatusCode(firstRows[row].code)))
-            << "row " << row;
+        EXPECT_STATUS(StatusCode(firstRows[row].code), IviErrorTable[row].code) << "row " << row;
         EXPECT_STREQ(IviErrorTable[row].text, firstRows[row].text) << "row " << row;
     }
 
@@ -290,4 +287,4 @@ TEST(StatusMessageLookup, IviLookupsSearchTheIviTableAlone) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -150,8 +150,7 @@ Reply& Reply::Preceded(Reply other) {
 
 // ---- server ----
 
-FakeMainframe::FakeMainframe(int hostNumber, int port)
-    : host_("127.0.0." + std::to_string(hostNumber)), port_(port) {
+FakeMainframe::FakeMainframe(std::string host, int port) : host_(std::move(host)), port_(port) {
     // Another program's fake may hold this address for a moment (two test runs on one
     // machine): try again for a bounded time before giving up.
     listener_ = Listen(host_, port_);
@@ -161,7 +160,9 @@ FakeMainframe::FakeMainframe(int hostNumber, int port)
     }
     if (listener_ == kInvalidSocket) {
         throw std::runtime_error("fake mainframe cannot listen on " + host_ + ":" +
-                                 std::to_string(port_));
+                                 std::to_string(port_) +
+                                 " (held by another process? ZELK_LOOPBACK_SHIFT moves the "
+                                 "tests' addresses)");
     }
     default_ = [](const Request&) { return Reply::Status(0); };
     thread_ = std::thread([this] { Serve(); });

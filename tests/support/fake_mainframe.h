@@ -3,7 +3,8 @@
 // tests run in parallel), answers each request pair (header frame + argument frame) in arrival
 // order with the reply scripted for its (slot, code), and records every request.
 //
-//   zelk::test::FakeMainframe fake(21);                    // 127.0.0.21:7117
+//   zelk::test::FakeMainframe fake(LoopbackHost(20));      // 127.0.0.21:7117 for a program
+//                                                          // whose range begins at 1
 //   fake.OnRequest(3, 0x7FFF0003, [](const Request&) {     // slot 3, GetModuleType
 //       int32_t type = 8;
 //       return Reply::Values(0, "%4", &type);              // status 0, then "%4" type
@@ -29,11 +30,9 @@
 //   .Preceded(other)                    send `other` first, e.g. a stale reply of another code
 // Handlers run on the fake's thread; they must not block.
 //
-// Test programs run in parallel, so each owns a range of N; a new test takes a free number of its
-// program's range, a new program a free range:
-//   1-59 stack_test            60-79 implementation_core_test    100-119 slot_manager_test
-//   120-139 library_session_test    140-169 implementation_io_calibration_test
-//   171-179 implementation_counter_test    180-189 implementation_measurement_test
+// Test programs run in parallel, so each owns a range of loopback addresses, declared where the
+// program is added (zelk_add_gtest(... LOOPBACK <first> <last>)) and reached through loopback.h;
+// a new test takes a free address of its program's range, a new program a free range.
 #pragma once
 
 #include <chrono>
@@ -123,9 +122,9 @@ using Handler = std::function<Reply(const Request&)>;
 
 class FakeMainframe {
 public:
-    // Listens on 127.0.0.hostNumber:port, waiting up to 10 s while another process holds it;
-    // a failure to listen throws std::runtime_error.
-    explicit FakeMainframe(int hostNumber, int port = stack::kDefaultPort);
+    // Listens on host:port (a loopback address such as "127.0.0.21"), waiting up to 10 s while
+    // another process holds it; a failure to listen throws std::runtime_error.
+    explicit FakeMainframe(std::string host, int port = stack::kDefaultPort);
     ~FakeMainframe();
     FakeMainframe(const FakeMainframe&) = delete;
     FakeMainframe& operator=(const FakeMainframe&) = delete;

@@ -8,7 +8,7 @@
 #include "stack_errors.h"
 #include "stack_test_helpers.h"
 
-namespace zelk::stack {
+namespace zelk::stack::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -231,26 +231,26 @@ TEST(ArgumentFormat, RefusesBadWidthsAndBadCharactersWhenSizingAndReading) {
         uint64_t* data = &value;
         Bytes out;
         // The size pass fails before anything is written.
-        EXPECT_STATUS(EncodeArguments(out, c.format, &count, &data), c.expected);
+        EXPECT_STATUS(c.expected, EncodeArguments(out, c.format, &count, &data));
         EXPECT_TRUE(out.empty());
         const Bytes payload(16, 0);
-        EXPECT_STATUS(DecodeArguments(payload, c.format, &count, &data), c.expected);
+        EXPECT_STATUS(c.expected, DecodeArguments(payload, c.format, &count, &data));
     }
 }
 
 TEST(ArgumentFormat, RefusesMissingPointersAndNegativeSizes) {
     Bytes out;
     int32_t a = 1;
-    EXPECT_STATUS(EncodeArgumentsV(out, "%4", ValueList{}), StackErrors::InvalidBuffer);
-    EXPECT_STATUS(EncodeArguments(out, "%4 %4", &a), StackErrors::InvalidBuffer);
-    EXPECT_STATUS(EncodeArguments(out, "%4", nullptr), StackErrors::InvalidBuffer);
+    EXPECT_STATUS(StackErrors::InvalidBuffer, EncodeArgumentsV(out, "%4", ValueList{}));
+    EXPECT_STATUS(StackErrors::InvalidBuffer, EncodeArguments(out, "%4 %4", &a));
+    EXPECT_STATUS(StackErrors::InvalidBuffer, EncodeArguments(out, "%4", nullptr));
     int32_t count = 2;
     int32_t* none = nullptr;
-    EXPECT_STATUS(EncodeArguments(out, "%a4", &count, &none), StackErrors::InvalidBuffer);
+    EXPECT_STATUS(StackErrors::InvalidBuffer, EncodeArguments(out, "%a4", &count, &none));
     int32_t negative = -1;
     int32_t data[1] = {};
     int32_t* p = data;
-    EXPECT_STATUS(EncodeArguments(out, "%a4", &negative, &p), StackErrors::UnsupportedSize);
+    EXPECT_STATUS(StackErrors::UnsupportedSize, EncodeArguments(out, "%a4", &negative, &p));
     EXPECT_TRUE(out.empty());
     // A null format needs no pointers at all.
     EXPECT_EQ(EncodeArgumentsV(out, nullptr, ValueList{}), 0);
@@ -291,14 +291,14 @@ TEST(ArgumentFormatReceive, RefusesACountAboveTheCallersCapacityBeforeReadingEle
     int32_t buffer[2] = {-7, -7};
     int32_t* data = buffer;
     int32_t capacity = 2;
-    EXPECT_STATUS(DecodeArguments(wire, "%a4", &capacity, &data), StackErrors::ArrayTooLarge);
+    EXPECT_STATUS(StackErrors::ArrayTooLarge, DecodeArguments(wire, "%a4", &capacity, &data));
     EXPECT_EQ(capacity, 3);
     EXPECT_EQ(buffer[0], -7);
     EXPECT_EQ(buffer[1], -7);
 
     // A caller buffer without a capacity holds nothing: it is never written blindly.
     int32_t noCapacity = 0;
-    EXPECT_STATUS(DecodeArguments(wire, "%a4", &noCapacity, &data), StackErrors::ArrayTooLarge);
+    EXPECT_STATUS(StackErrors::ArrayTooLarge, DecodeArguments(wire, "%a4", &noCapacity, &data));
     EXPECT_EQ(buffer[0], -7);
 }
 
@@ -306,7 +306,7 @@ TEST(ArgumentFormatReceive, RefusesToAllocateACountThePayloadCannotHold) {
     Bytes wire = {0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4};
     int32_t count = 0;
     int32_t* data = nullptr;
-    EXPECT_STATUS(DecodeArguments(wire, "%a4", &count, &data), StackErrors::DecodeFailed);
+    EXPECT_STATUS(StackErrors::DecodeFailed, DecodeArguments(wire, "%a4", &count, &data));
     EXPECT_EQ(data, nullptr);
 }
 
@@ -356,7 +356,7 @@ TEST(ArgumentFormatReceive, NegativeOrZeroCountsAllocateNothing) {
 
 TEST(ArgumentFormatReceive, RefusesMissingOutputsOnlyWhereBytesAreWanted) {
     Bytes wire = {0, 0, 0, 1};
-    EXPECT_STATUS(DecodeArguments(wire, "%4", nullptr), StackErrors::InvalidBuffer);
+    EXPECT_STATUS(StackErrors::InvalidBuffer, DecodeArguments(wire, "%4", nullptr));
     // Nothing left to read: a missing output is not touched and not an error.
     EXPECT_EQ(DecodeArguments(Bytes{}, "%4", nullptr), 1);
 }
@@ -372,4 +372,4 @@ TEST(ArgumentFormatReceive, ReceivedTextIsBoundedByCountAndTerminator) {
 }
 
 }  // namespace
-}  // namespace zelk::stack
+}  // namespace zelk::stack::testing

@@ -15,27 +15,19 @@
 #include <sys/socket.h>
 #endif
 
-#include "fake_mainframe.h"
 #include "frames.h"
 #include "protocol.h"
 #include "stack_errors.h"
 #include "stack_test_helpers.h"
 
-namespace zelk::stack {
+namespace zelk::stack::testing {
 namespace {
-
-using test::FakeMainframe;
-using test::kAnySlot;
-using test::Reply;
-using test::Request;
-using testing::MakeClient;
-using testing::TestClient;
 
 // A listener that never accepts: the system completes connects into its backlog and nobody
 // ever reads what arrives.
 class DeafPeer {
 public:
-    explicit DeafPeer(const char* host) {
+    explicit DeafPeer(const std::string& host) {
         socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (socket_ == kInvalidSocket) {
             return;
@@ -46,7 +38,7 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(kDefaultPort));
-        inet_pton(AF_INET, host, &address.sin_addr);
+        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
         listening_ =
             bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
             listen(socket_, 4) == 0;
@@ -64,10 +56,11 @@ private:
 constexpr uint32_t kCode = 0x00090101;
 constexpr uint32_t kOther = 0x00090202;
 
-// A fake mainframe with a client whose nodes 0, 1, ... are the given slots on it.
+// A fake mainframe on the program's loopback address `host` (from 0) with a client whose nodes
+// 0, 1, ... are the given slots on it.
 struct Rig {
     explicit Rig(int host, std::vector<int> slots = {3}, int32_t flags = kClientSkipMismatched)
-        : fake(host) {
+        : fake(LoopbackHost(host)) {
         std::vector<std::string> addresses;
         for (int slot : slots) {
             addresses.push_back(fake.Address(slot));
@@ -92,8 +85,8 @@ int32_t StatusExchange(NetworkClient* client, int32_t node, int32_t* status,
 }
 
 TEST(Operations, CheckWordsCountEveryFrameInBothDirections) {
-    Rig rig(10);
-    ASSERT_STATUS(rig.client.result, 0);
+    Rig rig(9);
+    ASSERT_STATUS(0, rig.client.result);
     int32_t status = -1;
     EXPECT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
     int32_t node = 0;
@@ -124,11 +117,11 @@ TEST(Operations, CheckWordsCountEveryFrameInBothDirections) {
 }
 
 TEST(Operations, RepliesCarryTheirFramePositionAsCheckWord) {
-    Rig rig(41);
-    ASSERT_STATUS(rig.client.result, 0);
+    Rig rig(40);
+    ASSERT_STATUS(0, rig.client.result);
     const uint16_t expected[] = {0 ^ kCheckMask, 2 ^ kCheckMask, 4 ^ kCheckMask};
     for (uint16_t word : expected) {
-        SCOPED_TRACE(testing::Hex(word));
+        SCOPED_TRACE(zelk::testing::Hex(word));
         ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
         uint16_t check = 0, flags = 0;
         uint32_t code = 0;
@@ -144,16 +137,16 @@ TEST(Operations, RepliesCarryTheirFramePositionAsCheckWord) {
 
 TEST(Operations, ReplyCodeIsTheComplementOfTheRequestCode) {
     EXPECT_EQ(ReplyCode(0x7FFF0003u), 0x8000FFFCu);
-    Rig rig(11, {3}, 0);  // no skipping: a wrong code is reported
+    Rig rig(10, {3}, 0);  // no skipping: a wrong code is reported
     rig.fake.OnRequest(3, kOther, Reply::Status(0).Code(kOther));  // request code echoed
     int32_t status = -1;
-    EXPECT_STATUS(StatusExchange(rig.c(), 0, &status), 1);
-    EXPECT_STATUS(StatusExchange(rig.c(), 0, &status, kOther), StackErrors::ResponseMismatch);
+    EXPECT_STATUS(1, StatusExchange(rig.c(), 0, &status));
+    EXPECT_STATUS(StackErrors::ResponseMismatch, StatusExchange(rig.c(), 0, &status, kOther));
 }
 
 TEST(Operations, PipelinedRequestsToNodesOfOneEndpointAreAnsweredInOrder) {
-    Rig rig(12, {3, 4, 5});
-    ASSERT_STATUS(rig.client.result, 0);
+    Rig rig(11, {3, 4, 5});
+    ASSERT_STATUS(0, rig.client.result);
     rig.fake.OnRequest(kAnySlot, kCode, [](const Request& r) {
         int32_t slot = r.slot;
         return Reply::Values(0, "%4", &slot);
@@ -178,8 +171,8 @@ TEST(Operations, PipelinedRequestsToNodesOfOneEndpointAreAnsweredInOrder) {
 }
 
 TEST(Operations, ManyPipelinedRequestsOverflowTheSendBufferAndStayInOrder) {
-    Rig rig(56, {3, 4, 5});
-    ASSERT_STATUS(rig.client.result, 0);
+    Rig rig(55, {3, 4, 5});
+    ASSERT_STATUS(0, rig.client.result);
     rig.fake.OnRequest(kAnySlot, kCode, [](const Request& r) {
         int32_t sequence = 0;
         r.Decode("%4", &sequence);
@@ -205,8 +198,8 @@ TEST(Operations, ManyPipelinedRequestsOverflowTheSendBufferAndStayInOrder) {
 }
 
 TEST(Operations, FlushToAClosedPeerReportsTheLostConnection) {
-    Rig rig(57);
-    ASSERT_STATUS(rig.client.result, 0);
+    Rig rig(56);
+    ASSERT_STATUS(0, rig.client.result);
     int32_t status = -1;
     ASSERT_EQ(StatusExchange(rig.c(), 0, &status), 1);
     rig.fake.CloseConnections();
@@ -219,20 +212,21 @@ TEST(Operations, FlushToAClosedPeerReportsTheLostConnection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    EXPECT_STATUS(flushed, StackErrors::ConnectionLost);
+    EXPECT_STATUS(StackErrors::ConnectionLost, flushed);
     int32_t node = -1;
-    EXPECT_STATUS(GetNextNodeError(rig.c(), &node), StackErrors::ConnectionLost);
+    EXPECT_STATUS(StackErrors::ConnectionLost, GetNextNodeError(rig.c(), &node));
     EXPECT_EQ(node, 0);
 }
 
 TEST(Operations, FlushToAPeerThatNeverReadsEndsWhenTheBudgetIsSpent) {
     SocketsStartup sockets;
-    DeafPeer peer("127.0.0.42");
+    const std::string host = LoopbackHost(41);
+    DeafPeer peer(host);
     ASSERT_TRUE(peer.Listening());
     TestClient made;
-    MakeClient(made, {"127.0.0.42 3"});
-    ASSERT_STATUS(made.result, 0);
-    ASSERT_STATUS(made.ErrorOf(0), 0);
+    MakeClient(made, {host + " 3"});
+    ASSERT_STATUS(0, made.result);
+    ASSERT_STATUS(0, made.ErrorOf(0));
     // Large requests fill the socket buffers; then a flush waits for room in vain.
     std::vector<uint8_t> payload(0x7000, 0x3C);
     const uint8_t* data = payload.data();
@@ -242,11 +236,11 @@ TEST(Operations, FlushToAPeerThatNeverReadsEndsWhenTheBudgetIsSpent) {
     for (; requests < 2000 && sent >= 0; ++requests) {
         sent = SendOperation(made.get(), 0, kCode, "%a1", &length, &data);
     }
-    EXPECT_STATUS(sent, StackErrors::Timeout);
+    EXPECT_STATUS(StackErrors::Timeout, sent);
     EXPECT_LT(requests, 2000);
     // The data still buffered stays marked as not sent.
     int32_t node = -1;
-    EXPECT_STATUS(GetNextNodeError(made.get(), &node), StackErrors::SendFailed);
+    EXPECT_STATUS(StackErrors::SendFailed, GetNextNodeError(made.get(), &node));
     EXPECT_EQ(node, 0);
 }
 
@@ -264,11 +258,11 @@ TEST(Operations, StaleRepliesOfAnotherCodeOrNodeAreSkipped) {
         {"another node, any node wanted", Reply::Status(9).Slot(4), -1, 9, 1},
         {"without argument frame", Reply::WithoutArguments().Code(ReplyCode(kOther)), 0, 0, 0},
     };
-    int host = 13;
+    int host = 12;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(host++, {3, 4});
-        ASSERT_STATUS(rig.client.result, 0);
+        ASSERT_STATUS(0, rig.client.result);
         rig.fake.OnRequest(3, kCode, Reply::Status(0).Preceded(c.stale));
         ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
         int32_t status = -1, node = c.wanted;
@@ -279,19 +273,19 @@ TEST(Operations, StaleRepliesOfAnotherCodeOrNodeAreSkipped) {
 }
 
 TEST(Operations, WithoutSkippingAStaleReplyIsReportedAndTheNextCallGetsTheRealOne) {
-    Rig rig(17, {3}, 0);
+    Rig rig(16, {3}, 0);
     rig.fake.OnRequest(3, kCode, Reply::Status(0).Preceded(Reply::Status(9).Code(0x55)));
     ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
     int32_t status = -1, node = 0;
-    EXPECT_STATUS(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4", &status),
-                  StackErrors::ResponseMismatch);
+    EXPECT_STATUS(StackErrors::ResponseMismatch,
+                  ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4", &status));
     EXPECT_EQ(status, -1);
     EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4", &status), 1);
     EXPECT_EQ(status, 0);
 }
 
 TEST(Operations, MatchingReplyWithoutArgumentFrameReturnsThree) {
-    Rig rig(18);
+    Rig rig(17);
     rig.fake.OnRequest(3, kCode, Reply::WithoutArguments());
     int32_t status = -77;
     EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 3);
@@ -300,15 +294,15 @@ TEST(Operations, MatchingReplyWithoutArgumentFrameReturnsThree) {
 }
 
 TEST(Operations, SimulatingClientSendsNothingAndTouchesNoOutput) {
-    Rig rig(19);
-    ASSERT_STATUS(SetClientFlags(rig.c(), kClientSimulate), 0);
+    Rig rig(18);
+    ASSERT_STATUS(0, SetClientFlags(rig.c(), kClientSimulate));
     int32_t status = -5;
     int32_t node = 0;
     EXPECT_EQ(SendOperation(rig.c(), 0, kCode, "%4", &status), 0);
     EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), "%4", &status), 0);
     EXPECT_EQ(status, -5);
     EXPECT_EQ(GetFramesSent(rig.c(), 0), 0);
-    ASSERT_STATUS(ClearClientFlags(rig.c(), kClientSimulate), 0);
+    ASSERT_STATUS(0, ClearClientFlags(rig.c(), kClientSimulate));
     EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 1);
     EXPECT_EQ(rig.fake.RequestCount(), 1u);  // only the request sent after simulation ended
 }
@@ -316,22 +310,22 @@ TEST(Operations, SimulatingClientSendsNothingAndTouchesNoOutput) {
 TEST(Operations, ClientWithoutConnectionSimulatesOperationsButNotFrames) {
     NodeAddressList none, ok, failed;
     NetworkClient* raw = nullptr;
-    ASSERT_STATUS(CreateNetworkClient(&raw, 0x31, &none, &ok, &failed), 0);
+    ASSERT_STATUS(0, CreateNetworkClient(&raw, 0x31, &none, &ok, &failed));
     NetworkClientPtr client(raw);
     int32_t status = -5, node = 0;
     EXPECT_EQ(SendOperation(raw, 0, kCode, ""), 0);
     EXPECT_EQ(ReceiveOperationResponse(raw, &node, ReplyCode(kCode), "%4", &status), 0);
     EXPECT_EQ(status, -5);
-    EXPECT_STATUS(SendFrame(raw, 0, "%4", &status), StackErrors::UnknownNode);
-    EXPECT_STATUS(ReceiveFrame(raw, &node, "%4", &status), StackErrors::NothingToDo);
+    EXPECT_STATUS(StackErrors::UnknownNode, SendFrame(raw, 0, "%4", &status));
+    EXPECT_STATUS(StackErrors::NothingToDo, ReceiveFrame(raw, &node, "%4", &status));
 }
 
 TEST(Operations, SilentPeerEndsTheWaitWhenTheBudgetIsSpent) {
-    Rig rig(20);
+    Rig rig(19);
     rig.fake.OnRequest(3, kCode, Reply::Stall());
     int32_t status = -1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_STATUS(StatusExchange(rig.c(), 0, &status), StackErrors::Timeout);
+    EXPECT_STATUS(StackErrors::Timeout, StatusExchange(rig.c(), 0, &status));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(200));
     EXPECT_LT(elapsed, std::chrono::seconds(10));
@@ -341,10 +335,10 @@ TEST(Operations, SilentPeerEndsTheWaitWhenTheBudgetIsSpent) {
 }
 
 TEST(Operations, LateReplyIsSkippedByTheNextCall) {
-    Rig rig(21);
+    Rig rig(20);
     rig.fake.OnRequest(3, kCode, Reply::Status(5).Delay(std::chrono::milliseconds(1500)));
     int32_t status = -1;
-    EXPECT_STATUS(StatusExchange(rig.c(), 0, &status), StackErrors::Timeout);
+    EXPECT_STATUS(StackErrors::Timeout, StatusExchange(rig.c(), 0, &status));
     TimeValue longer{5, 0};
     SetClientTimeout(rig.c(), &longer);
     EXPECT_EQ(StatusExchange(rig.c(), 0, &status, kOther), 1);
@@ -388,18 +382,17 @@ TEST(Operations, MisbehavingPeerGivesTheMatchingCode) {
         {"array count far beyond the payload", Reply::Payload(HugeArrayPayload()), "%4 %a1",
          StackErrors::DecodeFailed, true},
     };
-    int host = 22;
+    int host = 21;
     for (const MisbehaviourCase& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(host++, {3}, 0);
-        ASSERT_STATUS(rig.client.result, 0);
+        ASSERT_STATUS(0, rig.client.result);
         rig.fake.OnRequest(3, kCode, c.reply);
         ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
         int32_t status = -1, count = 0, node = -1;
         uint8_t* data = nullptr;
-        EXPECT_STATUS(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode), c.format, &status,
-                                               &count, &data),
-                      c.expected);
+        EXPECT_STATUS(c.expected, ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode),
+                                                           c.format, &status, &count, &data));
         EXPECT_EQ(data, nullptr);
         if (c.inStepAfter) {
             EXPECT_EQ(StatusExchange(rig.c(), 0, &status, kOther), 1);
@@ -409,7 +402,7 @@ TEST(Operations, MisbehavingPeerGivesTheMatchingCode) {
 }
 
 TEST(Operations, UnknownSlotByteIsBoundsCheckedAndTakenForTheWantedNode) {
-    Rig rig(32);
+    Rig rig(31);
     rig.fake.OnRequest(3, kCode, Reply::Status(4).Slot(255));
     int32_t status = -1;
     EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 1);
@@ -417,8 +410,8 @@ TEST(Operations, UnknownSlotByteIsBoundsCheckedAndTakenForTheWantedNode) {
 }
 
 TEST(Operations, ShortPayloadLeavesOutputsAndLongPayloadIsDiscarded) {
-    Rig rig(33);
-    ASSERT_STATUS(rig.client.result, 0);
+    Rig rig(32);
+    ASSERT_STATUS(0, rig.client.result);
     int32_t a = 11, b = 12, c = 13;
     rig.fake.OnRequest(3, kCode, Reply::Status(0));                           // shorter
     rig.fake.OnRequest(3, kOther, Reply::Values(0, "%4 %4 %4", &a, &b, &c));  // longer
@@ -441,8 +434,8 @@ TEST(Operations, ShortPayloadLeavesOutputsAndLongPayloadIsDiscarded) {
 }
 
 TEST(Operations, PayloadOf0x7FFFBytesTravelsBothWaysAnd0x8000IsRefused) {
-    Rig rig(34);
-    ASSERT_STATUS(rig.client.result, 0);
+    Rig rig(33);
+    ASSERT_STATUS(0, rig.client.result);
     std::vector<uint8_t> big(0x7FFF - 4, 0x5A);
     std::vector<uint8_t> reply;
     int32_t status = 0, count = static_cast<int32_t>(0x7FFF - 8);
@@ -454,8 +447,8 @@ TEST(Operations, PayloadOf0x7FFFBytesTravelsBothWaysAnd0x8000IsRefused) {
     const uint8_t* data = big.data();
     std::vector<uint8_t> bigger(tooBig, 1);
     const uint8_t* biggerData = bigger.data();
-    EXPECT_STATUS(SendOperation(rig.c(), 0, kCode, "%a1", &tooBig, &biggerData),
-                  StackErrors::UnsupportedSize);
+    EXPECT_STATUS(StackErrors::UnsupportedSize,
+                  SendOperation(rig.c(), 0, kCode, "%a1", &tooBig, &biggerData));
     EXPECT_EQ(GetFramesSent(rig.c(), 0), 0);  // nothing buffered
 
     int32_t length = static_cast<int32_t>(big.size());
@@ -476,18 +469,18 @@ TEST(Operations, PayloadOf0x7FFFBytesTravelsBothWaysAnd0x8000IsRefused) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].arguments.size(), 0x7FFFu);
 
-    EXPECT_STATUS(SendFrame(rig.c(), 0, "%a1", &tooBig, &biggerData), StackErrors::UnsupportedSize);
-    EXPECT_STATUS(SendRawFrame(rig.c(), 0, bigger.data(), 0x8000), StackErrors::UnsupportedSize);
+    EXPECT_STATUS(StackErrors::UnsupportedSize, SendFrame(rig.c(), 0, "%a1", &tooBig, &biggerData));
+    EXPECT_STATUS(StackErrors::UnsupportedSize, SendRawFrame(rig.c(), 0, bigger.data(), 0x8000));
 }
 
 TEST(Operations, RefusedArgumentsLeaveNothingBuffered) {
-    Rig rig(35);
+    Rig rig(34);
     int32_t value = 1;
-    EXPECT_STATUS(SendOperation(rig.c(), 0, kCode, "%4 %z", &value), StackErrors::BadFormat);
-    EXPECT_STATUS(SendOperation(rig.c(), 0, kCode, "%3", &value), StackErrors::UnsupportedSize);
-    EXPECT_STATUS(SendOperation(rig.c(), 7, kCode, ""), StackErrors::UnknownNode);
+    EXPECT_STATUS(StackErrors::BadFormat, SendOperation(rig.c(), 0, kCode, "%4 %z", &value));
+    EXPECT_STATUS(StackErrors::UnsupportedSize, SendOperation(rig.c(), 0, kCode, "%3", &value));
+    EXPECT_STATUS(StackErrors::UnknownNode, SendOperation(rig.c(), 7, kCode, ""));
     // The header frame finds the unknown node before the arguments are looked at.
-    EXPECT_STATUS(SendOperation(rig.c(), 7, kCode, "%4 %z", &value), StackErrors::UnknownNode);
+    EXPECT_STATUS(StackErrors::UnknownNode, SendOperation(rig.c(), 7, kCode, "%4 %z", &value));
     EXPECT_EQ(GetFramesSent(rig.c(), 0), 0);
     int32_t status = -1;
     EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 1);
@@ -497,8 +490,8 @@ TEST(Operations, RefusedArgumentsLeaveNothingBuffered) {
 }
 
 TEST(Frames, RawFramesCarryAnOperationByHand) {
-    Rig rig(36);
-    ASSERT_STATUS(rig.client.result, 0);
+    Rig rig(35);
+    ASSERT_STATUS(0, rig.client.result);
     int32_t seven = 7;
     rig.fake.OnRequest(3, kCode, Reply::Values(0, "%4", &seven));
     std::vector<uint8_t> header;
@@ -530,7 +523,7 @@ TEST(Frames, RawFramesCarryAnOperationByHand) {
 }
 
 TEST(Frames, PartlyReadFrameStaysOpenUntilReadOrDiscarded) {
-    Rig rig(37);
+    Rig rig(36);
     int32_t five = 5, six = 6;
     rig.fake.OnRequest(3, kCode, Reply::Values(0, "%4 %4", &five, &six));
     for (bool discard : {false, true}) {
@@ -558,7 +551,7 @@ TEST(Frames, PartlyReadFrameStaysOpenUntilReadOrDiscarded) {
 }
 
 TEST(Frames, DiscardedUnsentDataNeverLeaves) {
-    Rig rig(38);
+    Rig rig(37);
     ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
     EXPECT_EQ(DiscardUnsentData(rig.c()), 0);
     EXPECT_EQ(FlushClient(rig.c()), 0);
@@ -589,25 +582,25 @@ TEST(Frames, MissingClientNodeOrNodeVariableIsRefused) {
         DiscardUnsentData(nullptr),
     };
     for (int32_t result : results) {
-        EXPECT_STATUS(result, StackErrors::InvalidHandle);
+        EXPECT_STATUS(StackErrors::InvalidHandle, result);
     }
     EXPECT_EQ(GetFramesSent(nullptr, 0), -1);
     EXPECT_EQ(GetFramesReceived(nullptr, 0), -1);
     DiscardFrame(nullptr);
 
-    Rig rig(39);
+    Rig rig(38);
     EXPECT_EQ(GetFramesSent(rig.c(), 1), -1);
     EXPECT_EQ(GetFramesReceived(rig.c(), -1), -1);
-    EXPECT_STATUS(ReceiveFrame(rig.c(), nullptr, "%4", &value), StackErrors::UnknownNode);
+    EXPECT_STATUS(StackErrors::UnknownNode, ReceiveFrame(rig.c(), nullptr, "%4", &value));
     node = 5;
-    EXPECT_STATUS(ReceiveFrame(rig.c(), &node, "%4", &value), StackErrors::UnknownNode);
+    EXPECT_STATUS(StackErrors::UnknownNode, ReceiveFrame(rig.c(), &node, "%4", &value));
     node = 5;
-    EXPECT_STATUS(ReceiveOperationResponse(rig.c(), &node, kCode, "%4", &value),
-                  StackErrors::UnknownNode);
-    EXPECT_STATUS(SendRawFrame(rig.c(), 4, &byte, 1), StackErrors::UnknownNode);
-    EXPECT_STATUS(SendRawFrame(rig.c(), 4, &byte, 0x8000), StackErrors::UnknownNode);
-    EXPECT_STATUS(SendRawFrame(rig.c(), 0, nullptr, 1), StackErrors::InvalidBuffer);
+    EXPECT_STATUS(StackErrors::UnknownNode,
+                  ReceiveOperationResponse(rig.c(), &node, kCode, "%4", &value));
+    EXPECT_STATUS(StackErrors::UnknownNode, SendRawFrame(rig.c(), 4, &byte, 1));
+    EXPECT_STATUS(StackErrors::UnknownNode, SendRawFrame(rig.c(), 4, &byte, 0x8000));
+    EXPECT_STATUS(StackErrors::InvalidBuffer, SendRawFrame(rig.c(), 0, nullptr, 1));
 }
 
 }  // namespace
-}  // namespace zelk::stack
+}  // namespace zelk::stack::testing

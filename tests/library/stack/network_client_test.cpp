@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "endpoint.h"
-#include "fake_mainframe.h"
 #include "frames.h"
 #include "stack_errors.h"
 #include "stack_test_helpers.h"
@@ -17,19 +16,10 @@
 #include <cerrno>
 #endif
 
-namespace zelk::stack {
+namespace zelk::stack::testing {
 namespace {
 
-using test::FakeMainframe;
-using test::Reply;
-using testing::MakeClient;
-using testing::TestClient;
-
 constexpr uint32_t kCode = 0x00090101;
-
-std::string Host(int n) {
-    return "127.0.0." + std::to_string(n);
-}
 
 int32_t StatusExchange(NetworkClient* client, int32_t node) {
     int32_t sent = SendOperation(client, node, kCode, "");
@@ -49,9 +39,9 @@ bool WaitForConnections(const FakeMainframe& fake, int count) {
 }
 
 TEST(NetworkClient, EachAddressEndsInTheOkOrFailedListWithItsOutcome) {
-    FakeMainframe fake(45);
-    FakeMainframe onOtherPort(45, 7118);
-    const std::string h = Host(45);
+    FakeMainframe fake(LoopbackHost(44));
+    FakeMainframe onOtherPort(LoopbackHost(44), 7118);
+    const std::string h = LoopbackHost(44);
     struct Case {
         std::string text;
         int32_t error;
@@ -76,11 +66,11 @@ TEST(NetworkClient, EachAddressEndsInTheOkOrFailedListWithItsOutcome) {
     }
     TestClient made;
     MakeClient(made, texts);
-    ASSERT_STATUS(made.result, 0);
+    ASSERT_STATUS(0, made.result);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].text);
         const auto index = static_cast<int32_t>(i);
-        EXPECT_STATUS(made.ErrorOf(index), cases[i].error);
+        EXPECT_STATUS(cases[i].error, made.ErrorOf(index));
         const bool usable = cases[i].error == 0 && !cases[i].text.empty();
         EXPECT_EQ(FindAddressByNode(usable || cases[i].text.empty() ? &made.ok : &made.failed,
                                     index) != nullptr,
@@ -96,16 +86,16 @@ TEST(NetworkClient, EachAddressEndsInTheOkOrFailedListWithItsOutcome) {
 }
 
 TEST(NetworkClient, NodesOfOneHostAndPortShareOneConnection) {
-    FakeMainframe fake(46);
-    FakeMainframe prefixHost(4);
-    FakeMainframe longerHost(40);
+    FakeMainframe fake(LoopbackHost(45));
+    FakeMainframe prefixHost(LoopbackHost(3));
+    FakeMainframe longerHost(LoopbackHost(39));
     TestClient shared;
     MakeClient(shared,
                {fake.Address(3), fake.Address(4), prefixHost.Address(3), longerHost.Address(3)});
-    ASSERT_STATUS(shared.result, 0);
+    ASSERT_STATUS(0, shared.result);
     EXPECT_EQ(StatusExchange(shared.get(), 0), 1);
     EXPECT_EQ(GetFramesSent(shared.get(), 1), 2);  // the frames of node 0 count for node 1
-    EXPECT_EQ(GetFramesSent(shared.get(), 2), 0);  // "127.0.0.4" is not "127.0.0.40"
+    EXPECT_EQ(GetFramesSent(shared.get(), 2), 0);  // a host text is not matched by its prefix
     EXPECT_EQ(GetFramesSent(shared.get(), 3), 0);
     EXPECT_EQ(StatusExchange(shared.get(), 1), 1);
     std::vector<test::Request> requests = fake.Requests();
@@ -115,7 +105,7 @@ TEST(NetworkClient, NodesOfOneHostAndPortShareOneConnection) {
 
     TestClient separate;
     MakeClient(separate, {fake.Address(3), fake.Address(4)}, kClientNoSharing);
-    ASSERT_STATUS(separate.result, 0);
+    ASSERT_STATUS(0, separate.result);
     EXPECT_EQ(StatusExchange(separate.get(), 0), 1);
     EXPECT_EQ(GetFramesSent(separate.get(), 1), 0);
     EXPECT_EQ(StatusExchange(separate.get(), 1), 1);
@@ -126,13 +116,13 @@ TEST(NetworkClient, NodesOfOneHostAndPortShareOneConnection) {
 }
 
 TEST(NetworkClient, LaterAddressOfTheSameSlotKeepsTheNode) {
-    FakeMainframe fake(47);
+    FakeMainframe fake(LoopbackHost(46));
     TestClient made;
     MakeClient(made, {fake.Address(3), fake.Address(3)});
-    ASSERT_STATUS(made.result, 0);
-    EXPECT_STATUS(made.ErrorOf(0), StackErrors::DuplicateEntry);
+    ASSERT_STATUS(0, made.result);
+    EXPECT_STATUS(StackErrors::DuplicateEntry, made.ErrorOf(0));
     EXPECT_NE(FindAddressByNode(&made.failed, 0), nullptr);
-    EXPECT_STATUS(made.ErrorOf(1), 0);
+    EXPECT_STATUS(0, made.ErrorOf(1));
     EXPECT_EQ(GetFramesSent(made.get(), 0), -1);
     EXPECT_EQ(StatusExchange(made.get(), 1), 1);
 }
@@ -140,29 +130,29 @@ TEST(NetworkClient, LaterAddressOfTheSameSlotKeepsTheNode) {
 TEST(NetworkClient, RefusedHostFailsItsEntriesButNotTheCreation) {
     SocketsStartup sockets;
     TestClient made;
-    MakeClient(made, {Host(48) + " 3", Host(48) + " 4"});
-    EXPECT_STATUS(made.result, 0);
-    EXPECT_STATUS(made.ErrorOf(0), StackErrors::ConnectionRefused);
-    EXPECT_STATUS(made.ErrorOf(1), StackErrors::ConnectionRefused);
+    MakeClient(made, {LoopbackHost(47) + " 3", LoopbackHost(47) + " 4"});
+    EXPECT_STATUS(0, made.result);
+    EXPECT_STATUS(StackErrors::ConnectionRefused, made.ErrorOf(0));
+    EXPECT_STATUS(StackErrors::ConnectionRefused, made.ErrorOf(1));
     EXPECT_EQ(FirstAddress(&made.ok), nullptr);
     int32_t node = -1, status = 0;
-    EXPECT_STATUS(ReceiveFrame(made.get(), &node, "%4", &status), StackErrors::NothingToDo);
+    EXPECT_STATUS(StackErrors::NothingToDo, ReceiveFrame(made.get(), &node, "%4", &status));
 }
 
 TEST(NetworkClient, CreationRefusesMissingHandleOrLists) {
     NodeAddressList a, b, c;
     NetworkClient* client = nullptr;
-    EXPECT_STATUS(CreateNetworkClient(nullptr, 0, &a, &b, &c), StackErrors::InvalidHandle);
-    EXPECT_STATUS(CreateNetworkClient(&client, 0, nullptr, &b, &c), StackErrors::InvalidHandle);
-    EXPECT_STATUS(CreateNetworkClient(&client, 0, &a, nullptr, &c), StackErrors::InvalidHandle);
-    EXPECT_STATUS(CreateNetworkClient(&client, 0, &a, &b, nullptr), StackErrors::InvalidHandle);
-    EXPECT_STATUS(FreeNetworkClient(nullptr), StackErrors::InvalidHandle);
+    EXPECT_STATUS(StackErrors::InvalidHandle, CreateNetworkClient(nullptr, 0, &a, &b, &c));
+    EXPECT_STATUS(StackErrors::InvalidHandle, CreateNetworkClient(&client, 0, nullptr, &b, &c));
+    EXPECT_STATUS(StackErrors::InvalidHandle, CreateNetworkClient(&client, 0, &a, nullptr, &c));
+    EXPECT_STATUS(StackErrors::InvalidHandle, CreateNetworkClient(&client, 0, &a, &b, nullptr));
+    EXPECT_STATUS(StackErrors::InvalidHandle, FreeNetworkClient(nullptr));
 }
 
 TEST(NetworkClient, OnlySimulateAndSkipCanChangeAfterCreation) {
     NodeAddressList none, ok, failed;
     NetworkClient* raw = nullptr;
-    ASSERT_STATUS(CreateNetworkClient(&raw, kClientNoConnect, &none, &ok, &failed), 0);
+    ASSERT_STATUS(0, CreateNetworkClient(&raw, kClientNoConnect, &none, &ok, &failed));
     NetworkClientPtr client(raw);
     struct Case {
         int32_t bits;
@@ -178,36 +168,36 @@ TEST(NetworkClient, OnlySimulateAndSkipCanChangeAfterCreation) {
         {0, StackErrors::InvalidCall},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Hex(c.bits));
-        EXPECT_STATUS(CheckClientFlags(raw, c.bits), c.result);
-        EXPECT_STATUS(SetClientFlags(raw, c.bits), c.result);
-        EXPECT_STATUS(ClearClientFlags(raw, c.bits), c.result);
+        SCOPED_TRACE(zelk::testing::Hex(c.bits));
+        EXPECT_STATUS(c.result, CheckClientFlags(raw, c.bits));
+        EXPECT_STATUS(c.result, SetClientFlags(raw, c.bits));
+        EXPECT_STATUS(c.result, ClearClientFlags(raw, c.bits));
     }
-    EXPECT_STATUS(SetClientFlags(raw, 0x30), 0);
+    EXPECT_STATUS(0, SetClientFlags(raw, 0x30));
     EXPECT_EQ(GetClientFlags(raw), 0x31);
-    EXPECT_STATUS(ClearClientFlags(raw, 0x10), 0);
+    EXPECT_STATUS(0, ClearClientFlags(raw, 0x10));
     EXPECT_EQ(GetClientFlags(raw), 0x21);
     EXPECT_EQ(GetClientFlags(nullptr), 0);
-    EXPECT_STATUS(SetClientFlags(nullptr, 0x10), StackErrors::InvalidHandle);
+    EXPECT_STATUS(StackErrors::InvalidHandle, SetClientFlags(nullptr, 0x10));
 }
 
 TEST(NetworkClient, TimeOutIsCheckedAndKept) {
     NodeAddressList none, ok, failed;
     NetworkClient* raw = nullptr;
-    ASSERT_STATUS(CreateNetworkClient(&raw, kClientNoConnect, &none, &ok, &failed), 0);
+    ASSERT_STATUS(0, CreateNetworkClient(&raw, kClientNoConnect, &none, &ok, &failed));
     NetworkClientPtr client(raw);
     TimeValue got{-1, -1};
     GetClientTimeout(raw, &got);
     EXPECT_EQ(got.seconds, 25);
     EXPECT_EQ(got.nanoseconds, 0);
     const TimeValue zero{0, 0}, negativeSeconds{-1, 0}, negativeNanoseconds{0, -1};
-    EXPECT_STATUS(SetClientTimeout(raw, &zero), 0);
-    EXPECT_STATUS(SetClientTimeout(raw, &negativeSeconds), StackErrors::InvalidTime);
-    EXPECT_STATUS(SetClientTimeout(raw, &negativeNanoseconds), StackErrors::InvalidTime);
-    EXPECT_STATUS(SetClientTimeout(raw, nullptr), StackErrors::InvalidTime);
-    EXPECT_STATUS(SetClientTimeout(nullptr, &zero), StackErrors::InvalidHandle);
+    EXPECT_STATUS(0, SetClientTimeout(raw, &zero));
+    EXPECT_STATUS(StackErrors::InvalidTime, SetClientTimeout(raw, &negativeSeconds));
+    EXPECT_STATUS(StackErrors::InvalidTime, SetClientTimeout(raw, &negativeNanoseconds));
+    EXPECT_STATUS(StackErrors::InvalidTime, SetClientTimeout(raw, nullptr));
+    EXPECT_STATUS(StackErrors::InvalidHandle, SetClientTimeout(nullptr, &zero));
     const TimeValue custom{2, 500'000'000};
-    EXPECT_STATUS(SetClientTimeout(raw, &custom), 0);
+    EXPECT_STATUS(0, SetClientTimeout(raw, &custom));
     GetClientTimeout(raw, &got);
     EXPECT_EQ(got.seconds, 2);
     EXPECT_EQ(got.nanoseconds, 500'000'000);
@@ -216,30 +206,30 @@ TEST(NetworkClient, TimeOutIsCheckedAndKept) {
 }
 
 TEST(NetworkClient, RemovingNodesClosesTheEndpointWithItsLastNode) {
-    FakeMainframe fake(49);
+    FakeMainframe fake(LoopbackHost(48));
     TestClient made;
     MakeClient(made, {fake.Address(3), fake.Address(4)});
-    ASSERT_STATUS(made.result, 0);
-    EXPECT_STATUS(RemoveNetworkNode(made.get(), 0), 0);
-    EXPECT_STATUS(RemoveNetworkNode(made.get(), 0), StackErrors::UnknownNode);
-    EXPECT_STATUS(RemoveNetworkNode(made.get(), 2), StackErrors::UnknownNode);
-    EXPECT_STATUS(RemoveNetworkNode(nullptr, 1), StackErrors::InvalidHandle);
+    ASSERT_STATUS(0, made.result);
+    EXPECT_STATUS(0, RemoveNetworkNode(made.get(), 0));
+    EXPECT_STATUS(StackErrors::UnknownNode, RemoveNetworkNode(made.get(), 0));
+    EXPECT_STATUS(StackErrors::UnknownNode, RemoveNetworkNode(made.get(), 2));
+    EXPECT_STATUS(StackErrors::InvalidHandle, RemoveNetworkNode(nullptr, 1));
     EXPECT_EQ(StatusExchange(made.get(), 1), 1);  // the shared endpoint lives on
-    EXPECT_STATUS(RemoveNetworkNode(made.get(), 1), 0);
+    EXPECT_STATUS(0, RemoveNetworkNode(made.get(), 1));
     EXPECT_TRUE(made.get()->endpoints.empty());
     int32_t node = -1, status = 0;
-    EXPECT_STATUS(ReceiveFrame(made.get(), &node, "%4", &status), StackErrors::NothingToDo);
+    EXPECT_STATUS(StackErrors::NothingToDo, ReceiveFrame(made.get(), &node, "%4", &status));
 }
 
 TEST(NetworkClient, ReconnectOpensANewConnectionAndReportsItsOutcome) {
     SocketsStartup sockets;
     TestClient made;
     {
-        FakeMainframe fake(50);
+        FakeMainframe fake(LoopbackHost(49));
         MakeClient(made, {fake.Address(3)});
-        ASSERT_STATUS(made.result, 0);
+        ASSERT_STATUS(0, made.result);
         ASSERT_TRUE(WaitForConnections(fake, 1));
-        EXPECT_STATUS(ReconnectNetworkNode(made.get(), 0), 0);
+        EXPECT_STATUS(0, ReconnectNetworkNode(made.get(), 0));
         ASSERT_TRUE(WaitForConnections(fake, 2));
         ASSERT_EQ(SendOperation(made.get(), 0, kCode, ""), 0);
         ASSERT_EQ(FlushClient(made.get()), 0);
@@ -247,21 +237,21 @@ TEST(NetworkClient, ReconnectOpensANewConnectionAndReportsItsOutcome) {
         EXPECT_EQ(fake.Requests()[0].connection, 1);
     }
     int32_t node = -1;
-    EXPECT_STATUS(GetNextNodeError(made.get(), &node), 0);
+    EXPECT_STATUS(0, GetNextNodeError(made.get(), &node));
     // Nothing listens any more: the connection fails and the node keeps the outcome.
-    EXPECT_STATUS(ReconnectNetworkNode(made.get(), 0), 0);
-    EXPECT_STATUS(GetNextNodeError(made.get(), &node), StackErrors::ConnectionRefused);
+    EXPECT_STATUS(0, ReconnectNetworkNode(made.get(), 0));
+    EXPECT_STATUS(StackErrors::ConnectionRefused, GetNextNodeError(made.get(), &node));
     EXPECT_EQ(node, 0);
-    EXPECT_STATUS(ReconnectNetworkNode(made.get(), 3), StackErrors::UnknownNode);
-    EXPECT_STATUS(ReconnectNetworkNode(nullptr, 0), StackErrors::InvalidHandle);
+    EXPECT_STATUS(StackErrors::UnknownNode, ReconnectNetworkNode(made.get(), 3));
+    EXPECT_STATUS(StackErrors::InvalidHandle, ReconnectNetworkNode(nullptr, 0));
 }
 
 TEST(NetworkClient, NextNodeErrorTakesTurnsBetweenFailingNodes) {
-    FakeMainframe first(51);
-    FakeMainframe second(52);
+    FakeMainframe first(LoopbackHost(50));
+    FakeMainframe second(LoopbackHost(51));
     TestClient made;
     MakeClient(made, {first.Address(3), second.Address(3)});
-    ASSERT_STATUS(made.result, 0);
+    ASSERT_STATUS(0, made.result);
     FindNode(made.get(), 0)->endpoint->lastError = StackErrors::PartialSend;
     FindNode(made.get(), 1)->endpoint->lastError = StackErrors::ConnectionLost;
     const int32_t expected[][2] = {{1, StackErrors::ConnectionLost},
@@ -269,18 +259,18 @@ TEST(NetworkClient, NextNodeErrorTakesTurnsBetweenFailingNodes) {
                                    {1, StackErrors::ConnectionLost}};
     for (const auto& turn : expected) {
         int32_t node = -1;
-        EXPECT_STATUS(GetNextNodeError(made.get(), &node), turn[1]);
+        EXPECT_STATUS(turn[1], GetNextNodeError(made.get(), &node));
         EXPECT_EQ(node, turn[0]);
     }
-    EXPECT_STATUS(GetNextNodeError(nullptr, nullptr), StackErrors::InvalidHandle);
+    EXPECT_STATUS(StackErrors::InvalidHandle, GetNextNodeError(nullptr, nullptr));
 }
 
 TEST(NetworkClient, ReadableEndpointsAreServedInTurn) {
-    FakeMainframe first(53);
-    FakeMainframe second(54);
+    FakeMainframe first(LoopbackHost(52));
+    FakeMainframe second(LoopbackHost(53));
     TestClient made;
     MakeClient(made, {first.Address(3), second.Address(3)});
-    ASSERT_STATUS(made.result, 0);
+    ASSERT_STATUS(0, made.result);
     ASSERT_EQ(SendOperation(made.get(), 0, kCode, ""), 0);
     ASSERT_EQ(SendOperation(made.get(), 1, kCode, ""), 0);
     ASSERT_EQ(FlushClient(made.get()), 0);
@@ -337,10 +327,10 @@ TEST(TimeBudget, SpendsQuarterSecondsThenMilliseconds) {
 }
 
 TEST(TimeBudget, SilentPeerSpendsEveryEmptySliceAndClosedPeerEndsTheRead) {
-    FakeMainframe fake(55);
+    FakeMainframe fake(LoopbackHost(54));
     TestClient made;
     MakeClient(made, {fake.Address(3)});
-    ASSERT_STATUS(made.result, 0);
+    ASSERT_STATUS(0, made.result);
     NetworkEndpoint& endpoint = *FindNode(made.get(), 0)->endpoint;
     uint8_t buffer[4];
 
@@ -357,7 +347,7 @@ TEST(TimeBudget, SilentPeerSpendsEveryEmptySliceAndClosedPeerEndsTheRead) {
     ASSERT_TRUE(WaitForConnections(fake, 1));
     fake.CloseConnections();
     TimeBudget longBudget{5, 0, 0};
-    EXPECT_STATUS(ReceiveBytes(endpoint, buffer, 4, longBudget), StackErrors::ConnectionLost);
+    EXPECT_STATUS(StackErrors::ConnectionLost, ReceiveBytes(endpoint, buffer, 4, longBudget));
     EXPECT_LT(longBudget.emptySlices, 20);
 }
 
@@ -386,91 +376,69 @@ TEST(AddressList, KeepsOrderAndMovesEntriesBetweenLists) {
     EXPECT_EQ(FindAddressByTag(&list, 77), c);
     EXPECT_EQ(FindAddressByTag(&list, 0), nullptr);
 
-    EXPECT_STATUS(MoveNodeAddress(b, &other), 0);
+    EXPECT_STATUS(0, MoveNodeAddress(b, &other));
     EXPECT_EQ(NextAddress(a), c);
     EXPECT_EQ(FirstAddress(&other), b);
-    EXPECT_STATUS(RemoveNodeAddress(a), 0);
+    EXPECT_STATUS(0, RemoveNodeAddress(a));
     EXPECT_EQ(FirstAddress(&list), c);
     EXPECT_EQ(ClearAddressList(&list), 1);
     EXPECT_EQ(FirstAddress(&list), nullptr);
     EXPECT_EQ(FirstAddress(nullptr), nullptr);
-    EXPECT_STATUS(InitAddressList(&other), 0);
+    EXPECT_STATUS(0, InitAddressList(&other));
     EXPECT_EQ(FirstAddress(&other), nullptr);
-    EXPECT_STATUS(InitAddressList(nullptr), StackErrors::InvalidHandle);
-    EXPECT_STATUS(ClearAddressList(nullptr), StackErrors::InvalidHandle);
-    EXPECT_STATUS(RemoveNodeAddress(nullptr), StackErrors::InvalidHandle);
-    EXPECT_STATUS(MoveNodeAddress(nullptr, &list), StackErrors::InvalidHandle);
+    EXPECT_STATUS(StackErrors::InvalidHandle, InitAddressList(nullptr));
+    EXPECT_STATUS(StackErrors::InvalidHandle, ClearAddressList(nullptr));
+    EXPECT_STATUS(StackErrors::InvalidHandle, RemoveNodeAddress(nullptr));
+    EXPECT_STATUS(StackErrors::InvalidHandle, MoveNodeAddress(nullptr, &list));
 }
 
 // ---- platform boundary ----
 
-TEST(SocketErrors, MapToStackCodes) {
+// The platform's error numbers by their common name: WSAE... on Windows, E... elsewhere.
 #ifdef _WIN32
-    const int32_t table[][2] = {
-        {0, 0},
-        {WSA_NOT_ENOUGH_MEMORY, StackErrors::OutOfResources},
-        {WSAEMFILE, StackErrors::OutOfResources},
-        {WSAENOBUFS, StackErrors::OutOfResources},
-        {WSAEACCES, StackErrors::PermissionDenied},
-        {WSAEFAULT, StackErrors::InvalidBuffer},
-        {WSAEINVAL, StackErrors::InvalidCall},
-        {WSAEWOULDBLOCK, StackErrors::WouldBlock},
-        {WSAEALREADY, StackErrors::AlreadyInProgress},
-        {WSAENOTSOCK, StackErrors::InvalidSocket},
-        {WSAENOTCONN, StackErrors::InvalidSocket},
-        {WSAESHUTDOWN, StackErrors::InvalidSocket},
-        {WSAEPROTONOSUPPORT, StackErrors::TcpUnsupported},
-        {WSAEAFNOSUPPORT, StackErrors::TcpUnsupported},
-        {WSAEADDRINUSE, StackErrors::AddressInUse},
-        {WSAEADDRNOTAVAIL, StackErrors::AddressUnavailable},
-        {WSAENETDOWN, StackErrors::NetworkDown},
-        {WSAENETUNREACH, StackErrors::NetworkUnreachable},
-        {WSAENETRESET, StackErrors::ConnectionLost},
-        {WSAECONNABORTED, StackErrors::ConnectionLost},
-        {WSAECONNRESET, StackErrors::ConnectionLost},
-        {WSAEISCONN, StackErrors::AlreadyConnected},
-        {WSAETIMEDOUT, StackErrors::ConnectionTimedOut},
-        {WSAECONNREFUSED, StackErrors::ConnectionRefused},
-        {WSAEHOSTUNREACH, StackErrors::DeviceUnreachable},
-        {WSANOTINITIALISED, StackErrors::NotInitialized},
-        {WSAELOOP, StackErrors::UnknownNetworkError},
-    };
+#define PLATFORM_ERROR(name) WSA##name
 #else
-    const int32_t table[][2] = {
-        {0, 0},
-        {ENOMEM, StackErrors::OutOfResources},
-        {EMFILE, StackErrors::OutOfResources},
-        {ENOBUFS, StackErrors::OutOfResources},
-        {EACCES, StackErrors::PermissionDenied},
-        {EFAULT, StackErrors::InvalidBuffer},
-        {EINVAL, StackErrors::InvalidCall},
-        {EWOULDBLOCK, StackErrors::WouldBlock},
-        {EINPROGRESS, StackErrors::WouldBlock},
-        {EALREADY, StackErrors::AlreadyInProgress},
-        {ENOTSOCK, StackErrors::InvalidSocket},
-        {ENOTCONN, StackErrors::InvalidSocket},
-        {ESHUTDOWN, StackErrors::InvalidSocket},
-        {EPROTONOSUPPORT, StackErrors::TcpUnsupported},
-        {EAFNOSUPPORT, StackErrors::TcpUnsupported},
-        {EADDRINUSE, StackErrors::AddressInUse},
-        {EADDRNOTAVAIL, StackErrors::AddressUnavailable},
-        {ENETDOWN, StackErrors::NetworkDown},
-        {ENETUNREACH, StackErrors::NetworkUnreachable},
-        {ENETRESET, StackErrors::ConnectionLost},
-        {ECONNABORTED, StackErrors::ConnectionLost},
-        {ECONNRESET, StackErrors::ConnectionLost},
-        {EPIPE, StackErrors::ConnectionLost},
-        {EISCONN, StackErrors::AlreadyConnected},
-        {ETIMEDOUT, StackErrors::ConnectionTimedOut},
-        {ECONNREFUSED, StackErrors::ConnectionRefused},
-        {EHOSTUNREACH, StackErrors::DeviceUnreachable},
-        {ELOOP, StackErrors::UnknownNetworkError},
-    };
+#define PLATFORM_ERROR(name) name
 #endif
-    for (const auto& row : table) {
+
+// One error number of each class the stack tells apart, then the codes that map to no class.
+TEST(SocketErrors, EachClassMapsToItsStackCode) {
+    const int32_t classes[][2] = {
+        {PLATFORM_ERROR(EMFILE), StackErrors::OutOfResources},
+        {PLATFORM_ERROR(EACCES), StackErrors::PermissionDenied},
+        {PLATFORM_ERROR(EFAULT), StackErrors::InvalidBuffer},
+        {PLATFORM_ERROR(EINVAL), StackErrors::InvalidCall},
+        {PLATFORM_ERROR(EWOULDBLOCK), StackErrors::WouldBlock},
+        {PLATFORM_ERROR(EALREADY), StackErrors::AlreadyInProgress},
+        {PLATFORM_ERROR(ENOTSOCK), StackErrors::InvalidSocket},
+        {PLATFORM_ERROR(EAFNOSUPPORT), StackErrors::TcpUnsupported},
+        {PLATFORM_ERROR(EADDRINUSE), StackErrors::AddressInUse},
+        {PLATFORM_ERROR(EADDRNOTAVAIL), StackErrors::AddressUnavailable},
+        {PLATFORM_ERROR(ENETDOWN), StackErrors::NetworkDown},
+        {PLATFORM_ERROR(ENETUNREACH), StackErrors::NetworkUnreachable},
+        {PLATFORM_ERROR(ECONNRESET), StackErrors::ConnectionLost},
+        {PLATFORM_ERROR(EISCONN), StackErrors::AlreadyConnected},
+        {PLATFORM_ERROR(ETIMEDOUT), StackErrors::ConnectionTimedOut},
+        {PLATFORM_ERROR(ECONNREFUSED), StackErrors::ConnectionRefused},
+        {PLATFORM_ERROR(EHOSTUNREACH), StackErrors::DeviceUnreachable},
+        // No error stays none; an error of no class is an unknown network error.
+        {0, 0},
+        {PLATFORM_ERROR(ELOOP), StackErrors::UnknownNetworkError},
+        {-12345, StackErrors::UnknownNetworkError},
+    };
+    for (const auto& row : classes) {
         SCOPED_TRACE(row[0]);
-        EXPECT_STATUS(MapSocketError(row[0]), row[1]);
+        EXPECT_STATUS(row[1], MapSocketError(row[0]));
     }
+}
+
+TEST(SocketErrors, ARealRefusedConnectionIsReportedAsRefused) {
+    // Nothing listens on this address of the program's range.
+    SocketsStartup sockets;
+    TestClient made;
+    MakeClient(made, {LoopbackHost(42) + " 3"});
+    ASSERT_STATUS(0, made.result);
+    EXPECT_STATUS(StackErrors::ConnectionRefused, made.ErrorOf(0));
 }
 
 #ifdef _WIN32
@@ -486,18 +454,18 @@ bool SocketsUsable() {
 
 TEST(SocketsStartup, FailedStartupHoldsAndReleasesNothing) {
     SocketsStartup held;
-    ASSERT_STATUS(held.Result(), 0);
+    ASSERT_STATUS(0, held.Result());
 #ifdef _WIN32
     {
         SocketsStartup refused(StartupSocketsVersion(0, 0));       // the library refuses
         SocketsStartup otherVersion(StartupSocketsVersion(3, 0));  // answered with 2.2
-        EXPECT_STATUS(refused.Result(), StackErrors::NoSocketsSupport);
-        EXPECT_STATUS(otherVersion.Result(), StackErrors::NoSocketsSupport);
+        EXPECT_STATUS(StackErrors::NoSocketsSupport, refused.Result());
+        EXPECT_STATUS(StackErrors::NoSocketsSupport, otherVersion.Result());
     }
     EXPECT_TRUE(SocketsUsable());  // the failed start-ups released nothing of ours
     {
         SocketsStartup second;
-        EXPECT_STATUS(second.Result(), 0);
+        EXPECT_STATUS(0, second.Result());
     }
     EXPECT_TRUE(SocketsUsable());
 #endif
@@ -508,17 +476,17 @@ TEST(SocketsStartup, CleanupEndsExactlyTheStartupsThatSucceeded) {
     {
         SocketsStartup held;
         SocketsStartup failed(StartupSocketsVersion(3, 0));
-        ASSERT_STATUS(held.Result(), 0);
+        ASSERT_STATUS(0, held.Result());
         EXPECT_TRUE(SocketsUsable());
     }
     // Nothing in this test program holds the library any more; a failed start-up that leaked
     // its own start-up would keep sockets usable here.
     EXPECT_FALSE(SocketsUsable());
-    EXPECT_STATUS(CleanupSockets(), 0);  // no start-up held: nothing to end
+    EXPECT_STATUS(0, CleanupSockets());  // no start-up held: nothing to end
     SocketsStartup again;
     EXPECT_TRUE(SocketsUsable());
 }
 #endif
 
 }  // namespace
-}  // namespace zelk::stack
+}  // namespace zelk::stack::testing

@@ -1,38 +1,26 @@
-// Helpers shared by the stack's tests: status assertions in hex and a client connected to a
-// fake mainframe.
+// Helpers shared by the stack's tests (namespace zelk::stack::testing): the fake mainframe and the
+// program's loopback addresses by their short names, the status assertions, and a client made
+// from address texts.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fake_mainframe.h"
+#include "loopback.h"
 #include "network_stack.h"
+#include "status_assertions.h"
 
 namespace zelk::stack::testing {
 
-inline std::string Hex(int64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(value));
-    return text;
-}
-
-inline ::testing::AssertionResult StatusEquals(const char* actualText, const char* expectedText,
-                                               int64_t actual, int64_t expected) {
-    if (actual == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << actualText << " is " << Hex(actual) << " (" << actual << "), expected "
-           << expectedText << " = " << Hex(expected);
-}
-
-#define EXPECT_STATUS(actual, expected) \
-    EXPECT_PRED_FORMAT2(::zelk::stack::testing::StatusEquals, actual, expected)
-#define ASSERT_STATUS(actual, expected) \
-    ASSERT_PRED_FORMAT2(::zelk::stack::testing::StatusEquals, actual, expected)
+using test::FakeMainframe;
+using test::kAnySlot;
+using test::LoopbackHost;
+using test::Reply;
+using test::Request;
 
 // A client made from address texts, with its ok and failed lists.
 struct TestClient {

@@ -84,25 +84,26 @@ TEST(ComRegistrationTest, MachineRegistrationServesTheClassAndUnregistrationRemo
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     {
         CComPtr<IProvideClassInfo2> info;
-        ASSERT_HR(S_OK, CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)));
+        ASSERT_STATUS(S_OK,
+                      CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)));
         CComPtr<ITypeInfo> type;
-        ASSERT_HR(S_OK, info->GetClassInfo(type.put()));
+        ASSERT_STATUS(S_OK, info->GetClassInfo(type.put()));
         TYPEATTR* attributes = nullptr;
-        ASSERT_HR(S_OK, type->GetTypeAttr(&attributes));
+        ASSERT_STATUS(S_OK, type->GetTypeAttr(&attributes));
         EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
         EXPECT_TRUE(IsEqualGUID(CLSID_TestObject, attributes->guid));
         EXPECT_EQ(2, attributes->cImplTypes);
         type->ReleaseTypeAttr(attributes);
         BSTR name = nullptr;
-        ASSERT_HR(S_OK, type->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr));
+        ASSERT_STATUS(S_OK, type->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr));
         EXPECT_STREQ(L"TestObject", name);
         SysFreeString(name);
 
         IUnknown* hidden = nullptr;
-        EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE,
-                  CoCreateInstance(CLSID_TestHidden, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   reinterpret_cast<void**>(&hidden)));
+        EXPECT_STATUS(CLASS_E_CLASSNOTAVAILABLE,
+                      CoCreateInstance(CLSID_TestHidden, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IUnknown, reinterpret_cast<void**>(&hidden)));
         EXPECT_EQ(nullptr, hidden);
     }
     CoUninitialize();
@@ -120,7 +121,7 @@ TEST(ComRegistrationTest, InstallWithUserRegistersUnderTheCurrentUsersClasses) {
     // Only the whole word "user", in any case, selects per-user registration.
     for (const Case c :
          {Case{L"user", true}, Case{L"USER", true}, Case{L"user1", false}, Case{L"use", false}}) {
-        SCOPED_TRACE(testing::Message() << "command line " << c.commandLine);
+        SCOPED_TRACE(::testing::Message() << "command line " << c.commandLine);
         const std::wstring install = std::wstring(L"/s /n /i:") + c.commandLine;
         ASSERT_EQ(0, RunRegsvr32(install, server));
         const HKEY root = c.perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
@@ -163,7 +164,7 @@ TEST(ComRegistrationTest, FirstFailureEndsRegistrationAndAFailedInstallRemovesWh
     ASSERT_TRUE(SetThreadLocale(caller));
 
     // Registration stops at the missing script and keeps what the earlier scripts wrote.
-    EXPECT_HR(missingScript, module.DllRegisterServer());
+    EXPECT_STATUS(missingScript, module.DllRegisterServer());
     EXPECT_EQ(system, module.scriptLocale) << "scripts run under the system default locale";
     EXPECT_EQ(caller, GetThreadLocale()) << "the caller's locale comes back";
     EXPECT_EQ(kClsidObject, ReadString(HKEY_CLASSES_ROOT, L"Zelk.PlatformTestObject.1\\CLSID"));
@@ -172,7 +173,7 @@ TEST(ComRegistrationTest, FirstFailureEndsRegistrationAndAFailedInstallRemovesWh
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + kLibId));
 
     // An install that fails the same way unregisters again and returns the registration's failure.
-    EXPECT_HR(missingScript, module.DllInstall(TRUE, nullptr));
+    EXPECT_STATUS(missingScript, module.DllInstall(TRUE, nullptr));
     EXPECT_EQ(caller, GetThreadLocale());
     ExpectUnregistered(HKEY_CLASSES_ROOT, L"");
 
@@ -194,31 +195,31 @@ TEST(ComServerExportsTest, ClassFactoryIsMadeOnceAndLiveObjectsKeepTheServerLoad
     {
         CComPtr<IClassFactory> first;
         CComPtr<IClassFactory> second;
-        ASSERT_HR(S_OK, getClassObject(CLSID_TestObject, IID_IClassFactory,
-                                       reinterpret_cast<void**>(&first)));
-        ASSERT_HR(S_OK, getClassObject(CLSID_TestObject, IID_IUnknown,
-                                       reinterpret_cast<void**>(&second)));
+        ASSERT_STATUS(S_OK, getClassObject(CLSID_TestObject, IID_IClassFactory,
+                                           reinterpret_cast<void**>(&first)));
+        ASSERT_STATUS(S_OK, getClassObject(CLSID_TestObject, IID_IUnknown,
+                                           reinterpret_cast<void**>(&second)));
         EXPECT_EQ(static_cast<IUnknown*>(first.Get()), static_cast<IUnknown*>(second.Get()));
-        EXPECT_HR(S_OK, canUnloadNow());  // a class factory alone does not lock the server
+        EXPECT_STATUS(S_OK, canUnloadNow());  // a class factory alone does not lock the server
 
         void* out = reinterpret_cast<void*>(0x1234);
-        EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE,
-                  getClassObject(CLSID_TestHidden, IID_IClassFactory, &out));
+        EXPECT_STATUS(CLASS_E_CLASSNOTAVAILABLE,
+                      getClassObject(CLSID_TestHidden, IID_IClassFactory, &out));
         EXPECT_EQ(nullptr, out);
-        EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE,
-                  getClassObject(IID_ITestAlpha, IID_IClassFactory, &out));
-        EXPECT_HR(E_POINTER, getClassObject(CLSID_TestObject, IID_IClassFactory, nullptr));
+        EXPECT_STATUS(CLASS_E_CLASSNOTAVAILABLE,
+                      getClassObject(IID_ITestAlpha, IID_IClassFactory, &out));
+        EXPECT_STATUS(E_POINTER, getClassObject(CLSID_TestObject, IID_IClassFactory, nullptr));
 
         CComPtr<ITestAlpha> object;
-        ASSERT_HR(S_OK, first->CreateInstance(nullptr, IID_ITestAlpha,
-                                              reinterpret_cast<void**>(&object)));
-        EXPECT_HR(S_FALSE, canUnloadNow());
+        ASSERT_STATUS(S_OK, first->CreateInstance(nullptr, IID_ITestAlpha,
+                                                  reinterpret_cast<void**>(&object)));
+        EXPECT_STATUS(S_FALSE, canUnloadNow());
         object.Release();
-        EXPECT_HR(S_OK, canUnloadNow());
-        EXPECT_HR(S_OK, first->LockServer(TRUE));
-        EXPECT_HR(S_FALSE, canUnloadNow());
-        EXPECT_HR(S_OK, first->LockServer(FALSE));
-        EXPECT_HR(S_OK, canUnloadNow());
+        EXPECT_STATUS(S_OK, canUnloadNow());
+        EXPECT_STATUS(S_OK, first->LockServer(TRUE));
+        EXPECT_STATUS(S_FALSE, canUnloadNow());
+        EXPECT_STATUS(S_OK, first->LockServer(FALSE));
+        EXPECT_STATUS(S_OK, canUnloadNow());
     }
     FreeLibrary(server);
 }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -13,20 +12,12 @@
 
 #include "../bounded_thread.h"
 #include "ivi/ivi_session.h"
+#include "status_assertions.h"
 #include "visa/visa_types.h"
 
 namespace {
 
 using zelk::test::BoundedThread;
-
-std::string Hex(ViStatus status) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(status));
-    return text;
-}
-
-#define EXPECT_VI(expected, actual) EXPECT_EQ(Hex(expected), Hex(actual))
-#define ASSERT_VI(expected, actual) ASSERT_EQ(Hex(expected), Hex(actual))
 
 constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190UL);
 
@@ -40,7 +31,7 @@ bool WaitFor(const std::atomic<bool>& flag) {
 
 ViSession NewSession() {
     ViSession session = VI_NULL;
-    EXPECT_VI(VI_SUCCESS, IviSession_New(&session));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_New(&session));
     EXPECT_NE(static_cast<ViSession>(VI_NULL), session);
     return session;
 }
@@ -58,30 +49,30 @@ TEST(VisaTypesTest, HaveTheWindowsSizes) {
 
 TEST(IviSessionTest, UnknownZeroAndDisposedHandlesAreRefused) {
     const ViSession disposed = NewSession();
-    ASSERT_VI(VI_SUCCESS, IviSession_Dispose(disposed));
+    ASSERT_STATUS(VI_SUCCESS, IviSession_Dispose(disposed));
     for (ViSession handle : {static_cast<ViSession>(VI_NULL), disposed, disposed + 100000}) {
-        SCOPED_TRACE(testing::Message() << "handle " << handle);
+        SCOPED_TRACE(::testing::Message() << "handle " << handle);
         ViAddr data = nullptr;
         ViBoolean hasLock = VI_FALSE;
-        EXPECT_VI(kInvalidSession, IviSession_Dispose(handle));
-        EXPECT_VI(kInvalidSession, IviSession_SetDataPtr(handle, &data));
-        EXPECT_VI(kInvalidSession, IviSession_GetDataPtr(handle, &data));
-        EXPECT_VI(kInvalidSession, IviSession_Lock(handle, nullptr));
-        EXPECT_VI(kInvalidSession, IviSession_Lock(handle, &hasLock));
+        EXPECT_STATUS(kInvalidSession, IviSession_Dispose(handle));
+        EXPECT_STATUS(kInvalidSession, IviSession_SetDataPtr(handle, &data));
+        EXPECT_STATUS(kInvalidSession, IviSession_GetDataPtr(handle, &data));
+        EXPECT_STATUS(kInvalidSession, IviSession_Lock(handle, nullptr));
+        EXPECT_STATUS(kInvalidSession, IviSession_Lock(handle, &hasLock));
         EXPECT_EQ(VI_FALSE, hasLock);
-        EXPECT_VI(kInvalidSession, IviSession_Unlock(handle, nullptr));
+        EXPECT_STATUS(kInvalidSession, IviSession_Unlock(handle, nullptr));
         if (handle != VI_NULL) {  // session 0 has an error record of its own
             ViStatus code = 1;
-            EXPECT_VI(kInvalidSession, IviSession_SetError(handle, -5, "x"));
-            EXPECT_VI(kInvalidSession, IviSession_GetError(handle, 0, &code, nullptr));
+            EXPECT_STATUS(kInvalidSession, IviSession_SetError(handle, -5, "x"));
+            EXPECT_STATUS(kInvalidSession, IviSession_GetError(handle, 0, &code, nullptr));
             EXPECT_EQ(1, code);
-            EXPECT_VI(kInvalidSession, IviSession_ClearError(handle));
+            EXPECT_STATUS(kInvalidSession, IviSession_ClearError(handle));
         }
     }
-    EXPECT_VI(static_cast<ViStatus>(0xBFFA0058UL), IviSession_New(nullptr));
+    EXPECT_STATUS(static_cast<ViStatus>(0xBFFA0058UL), IviSession_New(nullptr));
     const ViSession live = NewSession();
-    EXPECT_VI(static_cast<ViStatus>(0xBFFA0058UL), IviSession_GetDataPtr(live, nullptr));
-    EXPECT_VI(VI_SUCCESS, IviSession_Dispose(live));
+    EXPECT_STATUS(static_cast<ViStatus>(0xBFFA0058UL), IviSession_GetDataPtr(live, nullptr));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_Dispose(live));
 }
 
 TEST(IviSessionTest, HandlesAreNeverReused) {
@@ -93,7 +84,7 @@ TEST(IviSessionTest, HandlesAreNeverReused) {
             EXPECT_TRUE(seen.insert(sessions.back()).second) << sessions.back();
         }
         for (ViSession session : sessions) {
-            EXPECT_VI(VI_SUCCESS, IviSession_Dispose(session));
+            EXPECT_STATUS(VI_SUCCESS, IviSession_Dispose(session));
         }
     }
 }
@@ -102,15 +93,15 @@ TEST(IviSessionTest, EachSessionKeepsOnePointerSizedWord) {
     const ViSession first = NewSession();
     const ViSession second = NewSession();
     ViAddr data = reinterpret_cast<ViAddr>(0x1);
-    EXPECT_VI(VI_SUCCESS, IviSession_GetDataPtr(first, &data));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_GetDataPtr(first, &data));
     EXPECT_EQ(nullptr, data);  // a new session's word is 0
 
     const auto wide = reinterpret_cast<ViAddr>(static_cast<std::uintptr_t>(0xFEDCBA9876543210ULL));
-    EXPECT_VI(VI_SUCCESS, IviSession_SetDataPtr(first, wide));
-    EXPECT_VI(VI_SUCCESS, IviSession_SetDataPtr(second, reinterpret_cast<ViAddr>(0x1234)));
-    EXPECT_VI(VI_SUCCESS, IviSession_GetDataPtr(first, &data));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_SetDataPtr(first, wide));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_SetDataPtr(second, reinterpret_cast<ViAddr>(0x1234)));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_GetDataPtr(first, &data));
     EXPECT_EQ(wide, data);
-    EXPECT_VI(VI_SUCCESS, IviSession_GetDataPtr(second, &data));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_GetDataPtr(second, &data));
     EXPECT_EQ(reinterpret_cast<ViAddr>(0x1234), data);
     IviSession_Dispose(first);
     IviSession_Dispose(second);
@@ -118,7 +109,7 @@ TEST(IviSessionTest, EachSessionKeepsOnePointerSizedWord) {
 
 TEST(IviSessionTest, GetErrorCopiesByTheStringRule) {
     const ViSession session = NewSession();
-    ASSERT_VI(VI_SUCCESS, IviSession_SetError(session, -1074135040L, "123456"));
+    ASSERT_STATUS(VI_SUCCESS, IviSession_SetError(session, -1074135040L, "123456"));
     struct Case {
         ViInt32 bufferSize;
         bool nullBuffer;
@@ -131,12 +122,12 @@ TEST(IviSessionTest, GetErrorCopiesByTheStringRule) {
         {10, true, 7, nullptr}, {100, false, 0, "123456"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "buffer size " << c.bufferSize);
+        SCOPED_TRACE(::testing::Message() << "buffer size " << c.bufferSize);
         char buffer[16];
         std::memset(buffer, '#', sizeof buffer);
         ViStatus code = 0;
-        EXPECT_VI(c.result, IviSession_GetError(session, c.bufferSize, &code,
-                                                c.nullBuffer ? nullptr : buffer));
+        EXPECT_STATUS(c.result, IviSession_GetError(session, c.bufferSize, &code,
+                                                    c.nullBuffer ? nullptr : buffer));
         EXPECT_EQ(-1074135040L, code);
         if (c.written == nullptr) {
             EXPECT_EQ('#', buffer[0]);
@@ -147,17 +138,17 @@ TEST(IviSessionTest, GetErrorCopiesByTheStringRule) {
     }
     // A null ErrorCode is tolerated.
     char buffer[16];
-    EXPECT_VI(0, IviSession_GetError(session, sizeof buffer, nullptr, buffer));
+    EXPECT_STATUS(0, IviSession_GetError(session, sizeof buffer, nullptr, buffer));
     IviSession_Dispose(session);
 }
 
 TEST(IviSessionTest, ErrorRecordsAreKeptPerSessionAndForSessionZero) {
     const ViSession first = NewSession();
     const ViSession second = NewSession();
-    ASSERT_VI(VI_SUCCESS, IviSession_SetError(VI_NULL, -11, "no session"));
-    ASSERT_VI(VI_SUCCESS, IviSession_SetError(first, -22, "first"));
-    ASSERT_VI(VI_SUCCESS, IviSession_SetError(first, 0x3FFA0065, "replaced"));
-    ASSERT_VI(VI_SUCCESS, IviSession_SetError(second, -33, nullptr));
+    ASSERT_STATUS(VI_SUCCESS, IviSession_SetError(VI_NULL, -11, "no session"));
+    ASSERT_STATUS(VI_SUCCESS, IviSession_SetError(first, -22, "first"));
+    ASSERT_STATUS(VI_SUCCESS, IviSession_SetError(first, 0x3FFA0065, "replaced"));
+    ASSERT_STATUS(VI_SUCCESS, IviSession_SetError(second, -33, nullptr));
 
     struct Case {
         ViSession session;
@@ -168,52 +159,53 @@ TEST(IviSessionTest, ErrorRecordsAreKeptPerSessionAndForSessionZero) {
                           Case{second, -33, ""}}) {
         char buffer[32] = "junk";
         ViStatus code = 0;
-        EXPECT_VI(VI_SUCCESS, IviSession_GetError(c.session, sizeof buffer, &code, buffer));
+        EXPECT_STATUS(VI_SUCCESS, IviSession_GetError(c.session, sizeof buffer, &code, buffer));
         EXPECT_EQ(c.code, code) << c.session;
         EXPECT_STREQ(c.text, buffer);
     }
 
-    EXPECT_VI(VI_SUCCESS, IviSession_ClearError(first));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_ClearError(first));
     char buffer[32] = "junk";
     ViStatus code = -1;
-    EXPECT_VI(VI_SUCCESS, IviSession_GetError(first, sizeof buffer, &code, buffer));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_GetError(first, sizeof buffer, &code, buffer));
     EXPECT_EQ(0, code);
     EXPECT_STREQ("", buffer);
-    EXPECT_VI(VI_SUCCESS, IviSession_GetError(VI_NULL, sizeof buffer, &code, buffer));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_GetError(VI_NULL, sizeof buffer, &code, buffer));
     EXPECT_EQ(-11, code);  // clearing one record leaves the others
 
-    EXPECT_VI(VI_SUCCESS, IviSession_ClearError(VI_NULL));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_ClearError(VI_NULL));
     IviSession_Dispose(first);
     IviSession_Dispose(second);
 }
 
 TEST(IviSessionTest, LockIsRecursivePerThreadAndFollowsCallerHasLock) {
     const ViSession session = NewSession();
-    ASSERT_VI(VI_SUCCESS, IviSession_Lock(session, nullptr));
-    ASSERT_VI(VI_SUCCESS, IviSession_Lock(session, nullptr));  // the same thread enters again
+    ASSERT_STATUS(VI_SUCCESS, IviSession_Lock(session, nullptr));
+    ASSERT_STATUS(VI_SUCCESS, IviSession_Lock(session, nullptr));  // the same thread enters again
 
     ViBoolean hasLock = VI_FALSE;
-    EXPECT_VI(VI_SUCCESS, IviSession_Lock(session, &hasLock));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_Lock(session, &hasLock));
     EXPECT_EQ(VI_TRUE, hasLock);
-    EXPECT_VI(VI_SUCCESS, IviSession_Lock(session, &hasLock));  // flag set: no further hold
-    EXPECT_VI(VI_SUCCESS, IviSession_Unlock(session, &hasLock));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_Lock(session, &hasLock));  // flag set: no further hold
+    EXPECT_STATUS(VI_SUCCESS, IviSession_Unlock(session, &hasLock));
     EXPECT_EQ(VI_FALSE, hasLock);
-    EXPECT_VI(VI_SUCCESS, IviSession_Unlock(session, &hasLock));  // flag clear: nothing released
+    EXPECT_STATUS(VI_SUCCESS,
+                  IviSession_Unlock(session, &hasLock));  // flag clear: nothing released
 
     std::atomic<bool> otherLocked{false};
     BoundedThread other([&] {
         // An unlock by a thread that does not hold the lock releases nothing.
-        EXPECT_VI(VI_SUCCESS, IviSession_Unlock(session, nullptr));
-        EXPECT_VI(VI_SUCCESS, IviSession_Lock(session, nullptr));
+        EXPECT_STATUS(VI_SUCCESS, IviSession_Unlock(session, nullptr));
+        EXPECT_STATUS(VI_SUCCESS, IviSession_Lock(session, nullptr));
         otherLocked = true;
-        EXPECT_VI(VI_SUCCESS, IviSession_Unlock(session, nullptr));
+        EXPECT_STATUS(VI_SUCCESS, IviSession_Unlock(session, nullptr));
     });
     Sleep(100);
     EXPECT_FALSE(otherLocked.load());
-    EXPECT_VI(VI_SUCCESS, IviSession_Unlock(session, nullptr));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_Unlock(session, nullptr));
     Sleep(100);
     EXPECT_FALSE(otherLocked.load());  // still held once
-    EXPECT_VI(VI_SUCCESS, IviSession_Unlock(session, nullptr));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_Unlock(session, nullptr));
     EXPECT_TRUE(WaitFor(otherLocked));
     EXPECT_TRUE(other.Join());
     IviSession_Dispose(session);
@@ -221,7 +213,7 @@ TEST(IviSessionTest, LockIsRecursivePerThreadAndFollowsCallerHasLock) {
 
 TEST(IviSessionTest, DisposeWakesTheThreadsWaitingForTheLock) {
     const ViSession session = NewSession();
-    ASSERT_VI(VI_SUCCESS, IviSession_Lock(session, nullptr));
+    ASSERT_STATUS(VI_SUCCESS, IviSession_Lock(session, nullptr));
     constexpr int kWaiters = 3;
     std::atomic<int> returned{0};
     std::vector<ViStatus> results(kWaiters, VI_SUCCESS);
@@ -234,7 +226,7 @@ TEST(IviSessionTest, DisposeWakesTheThreadsWaitingForTheLock) {
     }
     Sleep(100);
     EXPECT_EQ(0, returned.load());
-    EXPECT_VI(VI_SUCCESS, IviSession_Dispose(session));
+    EXPECT_STATUS(VI_SUCCESS, IviSession_Dispose(session));
     for (int i = 0; i < 500 && returned.load() < kWaiters; ++i) {
         Sleep(10);
     }
@@ -243,9 +235,9 @@ TEST(IviSessionTest, DisposeWakesTheThreadsWaitingForTheLock) {
         ASSERT_TRUE(waiter->Join());
     }
     for (ViStatus result : results) {
-        EXPECT_VI(kInvalidSession, result);
+        EXPECT_STATUS(kInvalidSession, result);
     }
-    EXPECT_VI(kInvalidSession, IviSession_Unlock(session, nullptr));
+    EXPECT_STATUS(kInvalidSession, IviSession_Unlock(session, nullptr));
 }
 
 TEST(IviSessionTest, LockSerialisesThreadsAndErrorsStayConsistent) {
@@ -274,7 +266,7 @@ TEST(IviSessionTest, LockSerialisesThreadsAndErrorsStayConsistent) {
     EXPECT_EQ(kThreads * kRounds, counter);
     char buffer[32];
     ViStatus code = 0;
-    ASSERT_VI(VI_SUCCESS, IviSession_GetError(session, sizeof buffer, &code, buffer));
+    ASSERT_STATUS(VI_SUCCESS, IviSession_GetError(session, sizeof buffer, &code, buffer));
     ASSERT_TRUE(code <= -1 && code >= -kThreads) << code;
     EXPECT_EQ("thread " + std::to_string(-code - 1), buffer);  // code and text from one call
     IviSession_Dispose(session);

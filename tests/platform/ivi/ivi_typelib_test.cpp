@@ -6,24 +6,18 @@
 
 #include <oleauto.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "IviDriverTypeLib.h"
+#include "status_assertions.h"
 #include "typelib_description.h"
 
 namespace {
 
 using zelk::testing::Narrow;
 using zelk::testing::ParameterDeclaration;
-
-std::string Hex(long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
 
 // A parameter's name and its declaration as the type information reports it.
 struct Parameter {
@@ -215,7 +209,7 @@ TEST_F(IviTypeLibTest, InterfacesMatchThePublishedTables) {
             SCOPED_TRACE(member.name);
             FUNCDESC* function = nullptr;
             ASSERT_EQ(S_OK, type->GetFuncDesc(i, &function));
-            EXPECT_EQ(Hex(ExpectedMemberId(itf, i)), Hex(function->memid));
+            EXPECT_STATUS(function->memid, ExpectedMemberId(itf, i));
             EXPECT_EQ(member.kind, function->invkind);
             EXPECT_EQ(static_cast<SHORT>((itf.inheritedMethods + i) * sizeof(void*)),
                       function->oVft);
@@ -259,7 +253,7 @@ TEST_F(IviTypeLibTest, PuttersShareTheirGettersIdsAndDerivedInterfacesCountFromD
         ASSERT_EQ(S_OK, library_->GetTypeInfoOfGuid(*c.iid, &type));
         FUNCDESC* function = nullptr;
         ASSERT_EQ(S_OK, type->GetFuncDesc(c.index, &function));
-        EXPECT_EQ(Hex(c.id), Hex(function->memid)) << "function " << c.index;
+        EXPECT_STATUS(c.id, function->memid) << "function " << c.index;
         type->ReleaseFuncDesc(function);
         type->Release();
     }

@@ -1,4 +1,5 @@
-// Reading of the library option string, its DriverSetup part and the resource list.
+// LibrarySession::Initialize and the reading of the library option string, its DriverSetup part
+// and the resource list.
 //
 // The option string arrives as "Simulate=...,QueryInstrStatus=...[, DriverSetup = <text>]".
 // Blanks are removed and everything is lower-cased; the text before "driversetup" is the init
