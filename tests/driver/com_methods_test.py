@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Tests of driver/tools/generate_com_methods.py: the driver's own table generates, and a table
+that disagrees with the IDL (a method without a row, a row without a method, rows out of order,
+options naming missing parameters or unfit types, forward targets the bridges cannot convert, an
+interface without a class, a derived interface without its base) fails with a finding that names
+the file; the C++ it writes for each bridge kind."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "driver", "tools"))
+import generate_com_methods as generator  # noqa: E402
+
+DRIVER_IDL = os.path.join(ROOT, "driver", "resources", "ZelkMultifunction.idl")
+IVI_IDL_DIR = os.path.join(ROOT, "platform", "ivi")
+TABLES = os.path.join(ROOT, "driver", "methods")
+
+
+class GeneratorTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.tables = os.path.join(self.folder, "tables")
+        shutil.copytree(TABLES, self.tables)
+        self.out = os.path.join(self.folder, "out")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def run_generator(self):
+        return generator.generate(DRIVER_IDL, [IVI_IDL_DIR], self.tables, self.out)
+
+    def output(self, name):
+        with open(os.path.join(self.out, name), encoding="utf-8") as file:
+            return file.read()
+
+    def edit(self, name, old, new):
+        path = os.path.join(self.tables, name)
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+        self.assertIn(old, text)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text.replace(old, new))
+
+    def write(self, name, text):
+        with open(os.path.join(self.tables, name), "w", encoding="utf-8") as file:
+            file.write(text)
+
+    def assertFinding(self, *parts):
+        with self.assertRaises(generator.TableError) as raised:
+            self.run_generator()
+        message = str(raised.exception)
+        for part in parts:
+            self.assertIn(part, message)
+
+    def test_the_drivers_table_generates_every_file(self):
+        written = self.run_generator()
+        self.assertEqual(["ComForwarding.h", "ComMethodTable.h", "ZelkMultifunctionBridges.cpp",
+                          "ZelkMultifunctionMembers.inc"], written)
+
+    def test_disagreements_with_the_idl_are_findings(self):
+        cases = [
+            ("a method without a row", "IIviDriverOperation.methods",
+             "get_DriverSetup            check  DriverOperation.get_DriverSetup             kept\n",
+             "", ["IIviDriverOperation.methods", "no row for IIviDriverOperation.get_DriverSetup"]),
+            ("a row without a method", "IIviDriver.methods",
+             "Close                check  special\n",
+             "Close                check  special\nOpen  check  special\n",
+             ["IIviDriver.methods:", "IIviDriver has no method Open"]),
+            ("a parameter the method lacks", "IIviDriverUtility.methods",
+             "TestResult:reset", "Result:reset",
+             ["IIviDriverUtility.methods:", "SelfTest has no parameter Result"]),
+            ("an option unfit for the parameter", "IIviDriverUtility.methods",
+             "TestResult:reset", "TestResult:masked",
+             ["only a long input can be masked"]),
+            ("a forward target for an interface pointer", "IZelkMultifunction.methods",
+             "get_Counter        skip   self", "get_Counter        skip   Counter.get_X kept",
+             ["get_Counter: Val is an interface pointer; use a special bridge"]),
+            ("a forward target without its status", "IIviDriverIdentity.methods",
+             "Identity.get_Identifier                 kept", "Identity.get_Identifier",
+             ["IIviDriverIdentity.methods:", "needs 'kept' or 'ignored'"]),
+            ("a check that is neither", "IIviDriver.methods",
+             "Close                check", "Close                maybe",
+             ["check is 'check' or 'skip'"]),
+        ]
+        for name, file, old, new, parts in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                self.edit(file, old, new)
+                self.assertFinding(*parts)
+
+    def test_rows_out_of_order_are_a_finding(self):
+        self.edit("IIviDriver.methods",
+                  "get_Identity         skip   self\nget_Utility          skip   self\n",
+                  "get_Utility          skip   self\nget_Identity         skip   self\n")
+        self.assertFinding("rows are not in virtual-table order")
+
+    def test_tables_need_their_class_and_their_base(self):
+        os.remove(os.path.join(self.tables, "IIviDriver.methods"))
+        self.assertFinding("the base IIviDriver of IZelkMultifunction has no table")
+        self.tearDown()
+        self.setUp()
+        self.write("IZelkMultifunctionDacChannel.methods", "get_Current check special\n")
+        self.assertFinding("IZelkMultifunctionDacChannel belongs to no class")
+
+    def test_each_bridge_kind_writes_its_cpp(self):
+        self.run_generator()
+        bridges = self.output("ZelkMultifunctionBridges.cpp")
+        # A forward target with a text output, its status kept.
+        self.assertIn("HRESULT ZelkMultifunction::IIviDriverOperation_get_DriverSetup_Impl("
+                      "BSTR* val) {\n"
+                      "    return Forward(BridgeStatus::Kept, [&](ImpMultifunction& imp, "
+                      "BridgeOutputs& outputs) {\n"
+                      "        std::string valValue{};\n"
+                      "        const std::int32_t status = "
+                      "imp.DriverOperation->get_DriverSetup(&valValue);\n"
+                      "        outputs.Store(val, valValue);\n"
+                      "        return status;\n", bridges)
+        # An input converted from VARIANT_BOOL.
+        self.assertIn("return imp.DriverOperation->put_RangeCheck(val != VARIANT_FALSE);",
+                      bridges)
+        # In-out outputs emptied first, the status ignored.
+        self.assertIn("    ResetOutput(TestResult);\n    ResetOutput(TestMessage);\n"
+                      "    return Forward(BridgeStatus::Ignored,", bridges)
+        # The object's own interface; the framework's member.
+        self.assertIn("return com::QueryInterfaceFromMap(this, IID_IIviDriverOperation,",
+                      bridges)
+        # Special bridges are only declared.
+        self.assertNotIn("IIviDriver_Initialize_Impl", bridges)
+        members = self.output("ZelkMultifunctionMembers.inc")
+        self.assertIn("virtual HRESULT IIviDriver_Initialize_Impl(BSTR ResourceName, "
+                      "VARIANT_BOOL IdQuery, VARIANT_BOOL Reset, BSTR OptionString);", members)
+        # The map: leading rows, then the IDL interfaces, bases answered by the derived pointer.
+        self.assertIn("InterfaceEntryOf<ZelkMultifunction, IProvideClassInfo2>(IID_IProvideClassInfo)",
+                      bridges)
+        self.assertIn("InterfaceEntryOf<ZelkMultifunction, IZelkMultifunction>(IID_IIviDriver)",
+                      bridges)
+        self.assertIn("InterfaceEntryOf<ZelkMultifunction, IIviDriverIdentity>"
+                      "(IID_IIviComponentIdentity)", bridges)
+        forwarding = self.output("ComForwarding.h")
+        self.assertIn("class __IZelkMultifunction : public __IIviDriver<T, Base> {", forwarding)
+        self.assertIn('Out("val", Val)', forwarding)
+        self.assertIn('InOut("TestResult", TestResult)', forwarding)
+
+    def test_forward_targets_reach_members_and_functions(self):
+        self.edit("IIviDriverOperation.methods",
+                  "DriverOperation.InvalidateAllAttributes     kept",
+                  "@Operation.Inner.InvalidateAllAttributes     kept")
+        self.edit("IIviDriverIdentity.methods",
+                  "Identity.get_Identifier                 kept",
+                  "Identity.get_Identifier  kept  Val:ref")
+        with self.assertRaises(generator.TableError):
+            self.run_generator()  # "Val" is not the parameter's name in the IVI library
+        self.edit("IIviDriverIdentity.methods", "Val:ref", "val:ref")
+        self.run_generator()
+        bridges = self.output("ZelkMultifunctionBridges.cpp")
+        self.assertIn("return Operation(imp).Inner->InvalidateAllAttributes();", bridges)
+        self.assertIn("imp.Identity->get_Identifier(valValue);", bridges)
+
+
+if __name__ == "__main__":
+    unittest.main()
