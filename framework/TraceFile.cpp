@@ -218,11 +218,6 @@ std::string CTraceFile::GetFileName() const {
     return m_fileName;
 }
 
-bool CTraceFile::IsClosePending() const noexcept {
-    const std::lock_guard<std::mutex> lock(m_lock);
-    return m_closeRequested;
-}
-
 std::size_t CTraceFile::GetPluginCount() const noexcept {
     const std::lock_guard<std::mutex> lock(m_lock);
     return m_plugins != nullptr ? m_plugins->plugins.size() : 0;

@@ -136,7 +136,6 @@ public:
     TraceFileState GetState() const noexcept;
     TraceSettings GetSettings() const;  // TraceTransform resolved once a file opened
     std::string GetFileName() const;    // the file opened last; empty before
-    bool IsClosePending() const noexcept;
     std::size_t GetPluginCount() const noexcept;
     // The clock of this file (the system's unless replaced); a replacement must outlive the file.
     TraceClock& Clock() const noexcept { return *m_clock.load(std::memory_order_acquire); }
@@ -156,9 +155,9 @@ public:
     // ---- The method trace's operations ---------------------------------------------------------
     // Whether a record started now is written (the state is open), and into which file.
     TraceRecordTicket BeginRecord() noexcept;
-    // The end of a top-level record: appends the record (when it was written in full and its file
-    // is still the open one), does the after-record work (flush and size check of a written
-    // record; a requested close), then hands the record to the plug-ins outside the lock.
+    // The end of a top-level record: appends the record (when it was written in full and the file
+    // it started in is still held), does the after-record work (flush and size check of a
+    // written record; a requested close), then hands the record to the plug-ins outside the lock.
     // `record` is null for a call that wrote nothing.
     void EndRecord(const TraceRecordTicket& ticket, const CTraceRecordWriter* record) noexcept;
 

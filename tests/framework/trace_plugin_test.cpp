@@ -229,11 +229,12 @@ protected:
         TakeEvents();
     }
     void TearDown() override {
+        // The trace file gives its plug-ins back before the classes are unregistered.
         if (driver != nullptr && driver->ChildKinds() != 0) {
             driver->DetachTree();
         }
         driver = nullptr;
-        itf.Release();  // the trace file gives its plug-ins back
+        itf.Release();
         EXPECT_EQ(0, livePlugins.load());
         registration.reset();
         for (const CLSID* id : PluginRegistration::kClasses) {

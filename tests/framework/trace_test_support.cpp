@@ -100,20 +100,14 @@ std::string WithThread(std::string text) {
 }
 
 void TraceTest::SetUp() {
-    FrameworkTest::SetUp();
-    itf = CreateFakeDriver(&driver);
-    ASSERT_NE(nullptr, itf.Get());
+    DriverTest::SetUp();
     ASSERT_STATUS(S_OK, driver->AttachTree());
     File().SetClock(&clock);
 }
 
 void TraceTest::TearDown() {
     FakeCounterChannel::runStep = nullptr;
-    if (driver != nullptr && driver->ChildKinds() != 0) {
-        driver->DetachTree();
-    }
-    itf.Release();  // the driver and its trace file go; an open file is closed
-    FrameworkTest::TearDown();
+    DriverTest::TearDown();  // the driver and its trace file go; an open file is closed
 }
 
 HRESULT TraceTest::StartTrace(framework::TraceSettings settings, std::string_view name) {

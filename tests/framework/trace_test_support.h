@@ -95,7 +95,7 @@ inline constexpr std::string_view kTraceHead = "<?xml version=\"1.0\"?>\r\n<Trac
 
 // An initialised fake driver with its channels, whose trace file runs on the fake clock and
 // writes into a scratch folder.
-class TraceTest : public FrameworkTest {
+class TraceTest : public DriverTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -113,8 +113,6 @@ protected:
 
     FakeClock clock;
     ScratchFolder scratch;
-    FakeDriver* driver = nullptr;
-    com::CComPtr<IFakeDriver> itf;
 };
 
 }  // namespace zelk::test
