@@ -264,9 +264,16 @@ def bridge_name(itf, method):
     return f"{itf.name}_{method.cpp_name}_Impl"
 
 
-def entry_parameter(method, param):
+def entry_parameter(method, row, param):
+    """The parameter's descriptor in the entry body: its checks and its trace record."""
+    name = trace_name(method, param)
+    options = row.options.get(param.name, set())
+    if "masked" in options:
+        return f'framework::Password("{name}")'
+    if param.direction == "in,out" and "inout" in options:
+        return f'InOut("{name}", {param.name}, framework::TraceDirection::InOut)'
     form = {"in": "In", "out": "Out", "in,out": "InOut"}[param.direction]
-    return f'{form}("{trace_name(method, param)}", {param.name})'
+    return f'{form}("{name}", {param.name})'
 
 
 def forwarding_bases(model, interfaces):
@@ -289,7 +296,7 @@ def forwarding_bases(model, interfaces):
         for method in itf.methods:
             row = table[method.cpp_name]
             check = "Initialized" if row.check else "SkipInitialized"
-            params = [entry_parameter(method, p) for p in method.params]
+            params = [entry_parameter(method, row, p) for p in method.params]
             lines.append(f"    HRESULT STDMETHODCALLTYPE {method.cpp_name}({signature(model, method)})"
                          f" override {{")
             lines.append("        T& self = static_cast<T&>(*this);")

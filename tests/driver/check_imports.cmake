@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # a DLL of Windows itself, such as a mingw runtime DLL (libstdc++, libgcc_s, libwinpthread).
 #   cmake -D OBJDUMP=<objdump> -D DLL=<ZelkMultifunction.dll> -P check_imports.cmake
 set(system_dlls advapi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll ws2_32.dll user32.dll
-                shell32.dll version.dll)
+                shell32.dll shlwapi.dll version.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -p ${DLL} failed")
