@@ -146,6 +146,34 @@ class GeneratorTest(unittest.TestCase):
         self.assertIn('Out("val", Val)', forwarding)
         self.assertIn('InOut("TestResult", TestResult)', forwarding)
 
+    def test_a_new_interface_joins_by_its_table_alone(self):
+        self.write("IZelkMultifunctionCalibration.methods", """
+            Load             check  Calibration.Load  ignored
+            Read             check  special  Value:inout
+            ReadFile         check  special
+            Save             check  special  Password:masked
+            Write            check  special
+            WriteFile        check  special  Password:masked
+            get_Mode         check  Calibration.get_Mode  ignored
+            put_Mode         check  Calibration.put_Mode  ignored
+            get_Counter      skip   self
+            get_Dac          skip   self
+        """)
+        self.run_generator()
+        forwarding = self.output("ComForwarding.h")
+        self.assertIn('framework::Password("Password")', forwarding)
+        self.assertIn('InOut("Value", Value, framework::TraceDirection::InOut)', forwarding)
+        self.assertIn("public __IZelkMultifunctionCalibration<T>", forwarding)
+        bridges = self.output("ZelkMultifunctionBridges.cpp")
+        # In the map after the interfaces before it in the class's list.
+        self.assertLess(bridges.index("(IID_IIviDriverUtility)"),
+                        bridges.index("(IID_IZelkMultifunctionCalibration)"))
+        self.assertIn("return imp.Calibration->Load(static_cast<std::int32_t>(CalibrationSet));",
+                      bridges)
+        members = self.output("ZelkMultifunctionMembers.inc")
+        self.assertIn("virtual HRESULT IZelkMultifunctionCalibration_Save_Impl(long CalibrationSet, "
+                      "long Password);", members)
+
     def test_forward_targets_reach_members_and_functions(self):
         self.edit("IIviDriverOperation.methods",
                   "DriverOperation.InvalidateAllAttributes     kept",
