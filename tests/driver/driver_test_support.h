@@ -42,7 +42,8 @@ inline std::string MessageText(MessageId id, const std::vector<std::string>& ins
         std::string text = row.text;
         int number = 1;
         for (const std::string& insert : inserts) {
-            const std::string marker = "%" + std::to_string(number++);
+            std::string marker(1, '%');
+            marker += std::to_string(number++);
             const std::size_t at = text.find(marker);
             if (at != std::string::npos) {
                 text.replace(at, marker.size(), insert);

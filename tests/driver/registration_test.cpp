@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "ZelkMultifunction.h"
+#include "class_keys.h"
 #include "com/com_ptr.h"
 #include "process_support.h"
 #include "registry_reading.h"
 #include "status_assertions.h"
 
+namespace zelk::driver_test {
 namespace {
 
 using zelk::com::CComPtr;
@@ -36,22 +38,6 @@ std::wstring GuidText(const GUID& guid) {
 std::wstring DriverDll() {
     return ExeDirectory() + L"ZelkMultifunction.dll";
 }
-
-struct ClassRow {
-    const CLSID* clsid;
-    const wchar_t* progId;  // version-independent; the versioned one adds ".1"
-    const wchar_t* description;
-};
-
-const ClassRow kClasses[] = {
-    {&CLSID_ZelkMultifunction, L"ZelkMultifunction.ZelkMultifunction", L"ZelkMultifunction Class"},
-    {&CLSID_ZelkMultifunctionDacChannel, L"ZelkMultifunction.DacChannel",
-     L"ZelkMultifunctionDacChannel Class"},
-    {&CLSID_ZelkMultifunctionCounterChannel, L"ZelkMultifunction.CounterChannel",
-     L"ZelkMultifunctionCounterChannel Class"},
-    {&CLSID_ZelkMultifunctionDioChannel, L"ZelkMultifunction.DioChannel",
-     L"ZelkMultifunctionDioChannel Class"},
-};
 
 // The interfaces the driver's type library declares (registered for the type-library marshaler).
 const IID* const kDriverInterfaces[] = {
@@ -81,7 +67,7 @@ std::string Narrow(const std::wstring& text) {
 void ExpectRegistered(HKEY root, const std::wstring& classes) {
     const std::wstring appId = GuidText(APPID_ZelkMultifunction);
     const std::wstring libId = GuidText(LIBID_ZelkMultifunctionLib);
-    for (const ClassRow& row : kClasses) {
+    for (const ClassKeys& row : kClassKeys) {
         SCOPED_TRACE(Narrow(row.progId));
         const std::wstring clsid = GuidText(*row.clsid);
         const std::wstring versioned = std::wstring(row.progId) + L".1";
@@ -121,7 +107,7 @@ void ExpectUnregistered(HKEY root, const std::wstring& classes) {
         classes + L"TypeLib\\" + GuidText(LIBID_ZelkMultifunctionLib),
         classes + L"Interface\\" + GuidText(IID_IZelkMultifunction),
     };
-    for (const ClassRow& row : kClasses) {
+    for (const ClassKeys& row : kClassKeys) {
         removed.push_back(classes + row.progId);
         removed.push_back(classes + row.progId + L".1");
         removed.push_back(classes + L"CLSID\\" + GuidText(*row.clsid));
@@ -301,3 +287,4 @@ TEST(DriverResourcesTest, FormatMessageReadsTheDllsMessageTable) {
 }
 
 }  // namespace
+}  // namespace zelk::driver_test

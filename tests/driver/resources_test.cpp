@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ZelkMultifunction.h"
+#include "class_keys.h"
 #include "com/module.h"
 #include "registry_reading.h"
 #include "registry_replacements.h"
@@ -28,6 +29,8 @@ namespace {
 using zelk::com::ComModule;
 using zelk::com::ObjectMapEntry;
 using zelk::com::RegistryReplacements;
+using zelk::driver_test::ClassKeys;
+using zelk::driver_test::kClassKeys;
 using zelk::testing::Narrow;
 using zelk::testing::ReadString;
 
@@ -237,23 +240,6 @@ const ObjectMapEntry kObjectMap[] = {
     {&CLSID_ZelkMultifunctionDacChannel, nullptr, IDR_ZELKMULTIFUNCTIONDACCHANNEL},
     {&CLSID_ZelkMultifunctionCounterChannel, nullptr, IDR_ZELKMULTIFUNCTIONCOUNTERCHANNEL},
     {&CLSID_ZelkMultifunctionDioChannel, nullptr, IDR_ZELKMULTIFUNCTIONDIOCHANNEL},
-};
-
-// The keys that the script of a class writes.
-struct ClassKeys {
-    const CLSID* clsid;
-    const wchar_t* progId;  // version-independent; the versioned one appends ".1"
-    const wchar_t* description;
-};
-
-const ClassKeys kClassKeys[] = {
-    {&CLSID_ZelkMultifunction, L"ZelkMultifunction.ZelkMultifunction", L"ZelkMultifunction Class"},
-    {&CLSID_ZelkMultifunctionDacChannel, L"ZelkMultifunction.DacChannel",
-     L"ZelkMultifunctionDacChannel Class"},
-    {&CLSID_ZelkMultifunctionCounterChannel, L"ZelkMultifunction.CounterChannel",
-     L"ZelkMultifunctionCounterChannel Class"},
-    {&CLSID_ZelkMultifunctionDioChannel, L"ZelkMultifunction.DioChannel",
-     L"ZelkMultifunctionDioChannel Class"},
 };
 
 TEST(DriverRegistryScriptsTest, ScriptsWriteThePublishedKeysAndUnregisteringKeepsTheParents) {
