@@ -124,46 +124,45 @@ HRESULT CDriver::GetDriverSetupOption(std::string_view name, std::string& value)
 
 namespace {
 
-// The setting converted to a VARIANT type by the Automation rules; false when absent or not
-// convertible.
-bool ConvertSetting(const com::CComVariant* setting, VARTYPE type, com::CComVariant& converted) {
-    return setting != nullptr &&
-           SUCCEEDED(VariantChangeType(&converted, const_cast<com::CComVariant*>(setting), 0,
-                                       type));  // the source is only read
+// A setting converted to a VARIANT type by the Automation rules, its value taken by `take`; false
+// when the setting is absent or not convertible (the output untouched).
+template <class Take>
+bool ConvertedSetting(const com::CComVariant* setting, VARTYPE type, Take&& take) {
+    com::CComVariant converted;
+    if (setting == nullptr ||
+        FAILED(VariantChangeType(&converted, const_cast<com::CComVariant*>(setting), 0, type))) {
+        return false;  // the source is only read
+    }
+    take(converted);
+    return true;
 }
 
 }  // namespace
 
 bool CDriver::GetInitialSettingBool(std::string_view name, bool& value) {
     return GuardedStep([&] {
-               com::CComVariant converted;
-               if (!ConvertSetting(FindByName(m_initialSettings, name), VT_BOOL, converted)) {
-                   return S_FALSE;
-               }
-               value = converted.boolVal != VARIANT_FALSE;
-               return S_OK;
+               return ConvertedSetting(FindByName(m_initialSettings, name), VT_BOOL,
+                                       [&](const VARIANT& v) { value = v.boolVal != 0; })
+                          ? S_OK
+                          : S_FALSE;
            }) == S_OK;
 }
 
 bool CDriver::GetInitialSettingDouble(std::string_view name, double& value) {
     return GuardedStep([&] {
-               com::CComVariant converted;
-               if (!ConvertSetting(FindByName(m_initialSettings, name), VT_R8, converted)) {
-                   return S_FALSE;
-               }
-               value = converted.dblVal;
-               return S_OK;
+               return ConvertedSetting(FindByName(m_initialSettings, name), VT_R8,
+                                       [&](const VARIANT& v) { value = v.dblVal; })
+                          ? S_OK
+                          : S_FALSE;
            }) == S_OK;
 }
 
 bool CDriver::GetInitialSettingInt(std::string_view name, std::int32_t& value) {
     return GuardedStep([&] {
-               com::CComVariant converted;
-               if (!ConvertSetting(FindByName(m_initialSettings, name), VT_I4, converted)) {
-                   return S_FALSE;
-               }
-               value = converted.lVal;
-               return S_OK;
+               return ConvertedSetting(FindByName(m_initialSettings, name), VT_I4,
+                                       [&](const VARIANT& v) { value = v.lVal; })
+                          ? S_OK
+                          : S_FALSE;
            }) == S_OK;
 }
 

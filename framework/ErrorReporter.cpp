@@ -216,22 +216,21 @@ HRESULT CErrorReporter::ForCurrentMethod(Report&& report) noexcept {
 
 // ---- I/O and feature reports -------------------------------------------------------------------
 
-HRESULT CErrorReporter::IoGeneral(std::string_view detail) {
+HRESULT CErrorReporter::ReportIoMessage(MessageId id, std::string_view detail) noexcept {
     try {
         const std::string description = TakeThreadErrorDescription();
-        return ReportErrorWithDetail(MessageId::IoGeneral, detail, {description});
+        return ReportErrorWithDetail(id, detail, {description});
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
 }
 
+HRESULT CErrorReporter::IoGeneral(std::string_view detail) {
+    return ReportIoMessage(MessageId::IoGeneral, detail);
+}
+
 HRESULT CErrorReporter::IoTimeout(std::string_view detail) {
-    try {
-        const std::string description = TakeThreadErrorDescription();
-        return ReportErrorWithDetail(MessageId::IoTimeout, detail, {description});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return ReportIoMessage(MessageId::IoTimeout, detail);
 }
 
 HRESULT CErrorReporter::ModelNotSupported(std::string_view feature, std::string_view detail) {

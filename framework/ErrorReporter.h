@@ -265,6 +265,8 @@ protected:
     // Runs report(method) with the method name of the running call.
     template <class Report>
     HRESULT ForCurrentMethod(Report&& report) noexcept;
+    // Messages 42 and 43 with the thread's error description as the insert.
+    HRESULT ReportIoMessage(MessageId id, std::string_view detail) noexcept;
     // Message 8 with an already formatted value text.
     HRESULT ReportInvalidValueText(std::string_view method, std::string_view parameter,
                                    std::string_view valueText, std::string_view detail) noexcept;

@@ -204,13 +204,11 @@ HRESULT CNode::CreateRepCapChildren(const RepCapTypeEntry& entry) {
     return hr;
 }
 
-HRESULT CNode::InitializeChildren() {
+template <class Visit>
+HRESULT CNode::VisitChildren(Visit&& visit) {
     for (auto& [className, children] : m_children) {
         for (const com::CComPtr<CRepCap>& child : children) {
-            HRESULT hr = child->OnInitialized();
-            if (SUCCEEDED(hr)) {
-                hr = child->InitializeChildren();
-            }
+            const HRESULT hr = visit(*child);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -219,28 +217,26 @@ HRESULT CNode::InitializeChildren() {
     return S_OK;
 }
 
+HRESULT CNode::InitializeChildren() {
+    return VisitChildren([](CRepCap& child) {
+        const HRESULT hr = child.OnInitialized();
+        return FAILED(hr) ? hr : child.InitializeChildren();
+    });
+}
+
 HRESULT CNode::CloseChildren() {
-    for (auto& [className, children] : m_children) {
-        for (const com::CComPtr<CRepCap>& child : children) {
-            HRESULT hr = child->CloseChildren();
-            if (SUCCEEDED(hr)) {
-                hr = child->OnClose();
-            }
-            if (FAILED(hr)) {
-                return hr;
-            }
-        }
-    }
-    return S_OK;
+    return VisitChildren([](CRepCap& child) {
+        const HRESULT hr = child.CloseChildren();
+        return FAILED(hr) ? hr : child.OnClose();
+    });
 }
 
 void CNode::NotifyReset() {
     OnReset();
-    for (auto& [className, children] : m_children) {
-        for (const com::CComPtr<CRepCap>& child : children) {
-            child->NotifyReset();
-        }
-    }
+    VisitChildren([](CRepCap& child) {
+        child.NotifyReset();
+        return S_OK;
+    });
 }
 
 void CNode::InvalidateAll() {
@@ -249,11 +245,10 @@ void CNode::InvalidateAll() {
             value->Invalidate();
         }
     }
-    for (auto& [className, children] : m_children) {
-        for (const com::CComPtr<CRepCap>& child : children) {
-            child->InvalidateAll();
-        }
-    }
+    VisitChildren([](CRepCap& child) {
+        child.InvalidateAll();
+        return S_OK;
+    });
 }
 
 HRESULT CNode::ReleaseChildArray(ChildArray& children) {
@@ -292,16 +287,20 @@ const CNode::ChildArray* CNode::FindChildren(std::string_view className) const n
 
 // ---- Reports --------------------------------------------------------------------------------
 
-HRESULT CNode::ReportError(MessageId id, MessageInserts inserts) {
+template <class Report>
+HRESULT CNode::ReportThrough(MessageId id, Report&& report) {
     IErrorReporter* reporter = GetErrorReporter();
-    return reporter != nullptr ? reporter->ReportError(id, inserts) : MessageResult(id);
+    return reporter != nullptr ? report(*reporter) : MessageResult(id);
+}
+
+HRESULT CNode::ReportError(MessageId id, MessageInserts inserts) {
+    return ReportThrough(id, [&](IErrorReporter& r) { return r.ReportError(id, inserts); });
 }
 
 HRESULT CNode::ReportErrorWithDetail(MessageId id, std::string_view detail,
                                      MessageInserts inserts) {
-    IErrorReporter* reporter = GetErrorReporter();
-    return reporter != nullptr ? reporter->ReportErrorWithDetail(id, detail, inserts)
-                               : MessageResult(id);
+    return ReportThrough(
+        id, [&](IErrorReporter& r) { return r.ReportErrorWithDetail(id, detail, inserts); });
 }
 
 HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view parameter, bool value) {
@@ -315,9 +314,9 @@ HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view para
 
 HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view parameter,
                                   std::int32_t value) {
-    IErrorReporter* reporter = GetErrorReporter();
-    return reporter != nullptr ? reporter->InvalidValue(method, parameter, value, "%d", {})
-                               : MessageResult(MessageId::InvalidValue);
+    return ReportThrough(MessageId::InvalidValue, [&](IErrorReporter& r) {
+        return r.InvalidValue(method, parameter, value, "%d", {});
+    });
 }
 
 HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view parameter,
@@ -327,40 +326,40 @@ HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view para
 
 HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view parameter,
                                   double value) {
-    IErrorReporter* reporter = GetErrorReporter();
-    return reporter != nullptr ? reporter->InvalidValue(method, parameter, value, "%.15g", {})
-                               : MessageResult(MessageId::InvalidValue);
+    return ReportThrough(MessageId::InvalidValue, [&](IErrorReporter& r) {
+        return r.InvalidValue(method, parameter, value, "%.15g", {});
+    });
 }
 
 HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view parameter,
                                   const char* value) {
-    IErrorReporter* reporter = GetErrorReporter();
-    return reporter != nullptr ? reporter->InvalidValue(method, parameter, value, {})
-                               : MessageResult(MessageId::InvalidValue);
+    return ReportThrough(MessageId::InvalidValue, [&](IErrorReporter& r) {
+        return r.InvalidValue(method, parameter, value, {});
+    });
 }
 
 HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view parameter,
                                   const wchar_t* value) {
-    IErrorReporter* reporter = GetErrorReporter();
-    return reporter != nullptr ? reporter->InvalidValue(method, parameter, value, {})
-                               : MessageResult(MessageId::InvalidValue);
+    return ReportThrough(MessageId::InvalidValue, [&](IErrorReporter& r) {
+        return r.InvalidValue(method, parameter, value, {});
+    });
 }
 
+// The node takes the thread's error information itself, so the reporter finds none and its
+// insert stays empty: the description follows on the second line.
 HRESULT CNode::ReportIoError() {
     return GuardedStep([&] {
         const std::string detail = TakeThreadErrorDescription();
-        IErrorReporter* reporter = GetErrorReporter();
-        return reporter != nullptr ? reporter->IoGeneral(detail)
-                                   : MessageResult(MessageId::IoGeneral);
+        return ReportThrough(MessageId::IoGeneral,
+                             [&](IErrorReporter& r) { return r.IoGeneral(detail); });
     });
 }
 
 HRESULT CNode::ReportIoTimeout() {
     return GuardedStep([&] {
         const std::string detail = TakeThreadErrorDescription();
-        IErrorReporter* reporter = GetErrorReporter();
-        return reporter != nullptr ? reporter->IoTimeout(detail)
-                                   : MessageResult(MessageId::IoTimeout);
+        return ReportThrough(MessageId::IoTimeout,
+                             [&](IErrorReporter& r) { return r.IoTimeout(detail); });
     });
 }
 

@@ -32,8 +32,10 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "com/com_object.h"
 #include "com/com_ptr.h"
 #include "framework/CallContext.h"
 #include "framework/ErrorReporter.h"
@@ -85,13 +87,7 @@ concept IoNumberType = std::same_as<T, std::uint8_t> || std::same_as<T, std::int
 // E_UNEXPECTED.
 template <class F>
 HRESULT GuardedStep(F&& step) noexcept {
-    try {
-        return step();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return com::detail::CreationStep(std::forward<F>(step));
 }
 
 class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProvider {
@@ -339,6 +335,21 @@ private:
 
     // Detaches and releases every child of an array (child's own children first).
     static HRESULT ReleaseChildArray(ChildArray& children);
+    // report(reporter) through the driver's reporter; without one (a detached channel) the
+    // message's HRESULT without error information.
+    template <class Report>
+    HRESULT ReportThrough(MessageId id, Report&& report);
+    // Runs visit(child) on every child, kinds in the map's order and children in index order,
+    // up to the first failure, which it returns.
+    template <class Visit>
+    HRESULT VisitChildren(Visit&& visit);
+    // The array transfers of the I/O family, as lists or blocks.
+    HRESULT WriteArrayAs(IoArrayMode mode, const VARIANT& array, bool flag, std::int32_t timeout);
+    HRESULT WriteArrayAs(IoArrayMode mode, SAFEARRAY* array, bool flag, std::int32_t timeout);
+    HRESULT WriteArrayAs(IoArrayMode mode, IoElementType type, IoArrayData data, bool flag,
+                         std::int32_t timeout);
+    HRESULT ReadArrayAs(IoArrayMode mode, VARTYPE type, IoArrayBuffer buffer, std::int32_t timeout);
+    HRESULT ReadArrayAs(IoArrayMode mode, VARTYPE type, VARIANT* out, std::int32_t timeout);
 
     std::atomic<CNode*> m_root{nullptr};
     std::atomic<CNode*> m_parent{nullptr};

@@ -13,31 +13,27 @@ namespace zelk::framework {
 
 namespace {
 
-// The element type code of an array read's VARIANT type; false for a type outside the table
-// (VT_BSTR only for lists).
+// The element type codes of array reads by VARIANT type; VT_BSTR only for lists.
+struct ElementTypeRow {
+    VARTYPE type;
+    IoElementType element;
+    bool listsOnly;
+};
+constexpr ElementTypeRow kElementTypes[] = {
+    {VT_UI1, IoElementType::UInt8, false}, {VT_I2, IoElementType::Int16, false},
+    {VT_I4, IoElementType::Int32, false},  {VT_R4, IoElementType::Float, false},
+    {VT_R8, IoElementType::Double, false}, {VT_BSTR, IoElementType::Text, true},
+};
+
+// False for a type outside the table.
 bool ElementTypeOf(VARTYPE type, IoArrayMode mode, IoElementType& element) noexcept {
-    switch (type) {
-        case VT_UI1:
-            element = IoElementType::UInt8;
+    for (const ElementTypeRow& row : kElementTypes) {
+        if (row.type == type && (!row.listsOnly || mode == IoArrayMode::List)) {
+            element = row.element;
             return true;
-        case VT_I2:
-            element = IoElementType::Int16;
-            return true;
-        case VT_I4:
-            element = IoElementType::Int32;
-            return true;
-        case VT_R4:
-            element = IoElementType::Float;
-            return true;
-        case VT_R8:
-            element = IoElementType::Double;
-            return true;
-        case VT_BSTR:
-            element = IoElementType::Text;
-            return mode == IoArrayMode::List;
-        default:
-            return false;
+        }
     }
+    return false;
 }
 
 // The SAFEARRAY of a VARIANT that holds one, through VT_BYREF when set; null otherwise.
@@ -371,12 +367,6 @@ HRESULT CNode::IoReadValue(std::int32_t /*unused*/, VARIANT* out, bool flag, std
 
 namespace {
 
-HRESULT WriteVariantArray(IIoSession& io, IoArrayMode mode, const VARIANT& array, bool flag,
-                          std::int32_t timeout) {
-    SAFEARRAY* elements = ArrayOf(array);
-    return elements != nullptr ? io.WriteSafeArray(mode, elements, flag, timeout) : E_INVALIDARG;
-}
-
 // Reads into a new SAFEARRAY and hands it out in the VARIANT (VT_ARRAY | its element type).
 HRESULT ReadVariantArray(IIoSession& io, IoArrayMode mode, IoElementType element, VARIANT* out,
                          std::int32_t timeout) {
@@ -404,77 +394,71 @@ HRESULT ReadVariantArray(IIoSession& io, IoArrayMode mode, IoElementType element
 
 }  // namespace
 
+HRESULT CNode::WriteArrayAs(IoArrayMode mode, const VARIANT& array, bool flag,
+                            std::int32_t timeout) {
+    return WithIo([&](IIoSession& io) {
+        SAFEARRAY* elements = ArrayOf(array);
+        return elements != nullptr ? io.WriteSafeArray(mode, elements, flag, timeout)
+                                   : E_INVALIDARG;
+    });
+}
+
+HRESULT CNode::WriteArrayAs(IoArrayMode mode, SAFEARRAY* array, bool flag, std::int32_t timeout) {
+    return WithIo([&](IIoSession& io) { return io.WriteSafeArray(mode, array, flag, timeout); });
+}
+
+HRESULT CNode::WriteArrayAs(IoArrayMode mode, IoElementType type, IoArrayData data, bool flag,
+                            std::int32_t timeout) {
+    return WithIo([&](IIoSession& io) { return io.WriteArray(mode, type, data, flag, timeout); });
+}
+
+HRESULT CNode::ReadArrayAs(IoArrayMode mode, VARTYPE type, IoArrayBuffer buffer,
+                           std::int32_t timeout) {
+    IoElementType element{};
+    if (!ElementTypeOf(type, mode, element)) {
+        return E_INVALIDARG;
+    }
+    return WithIo([&](IIoSession& io) { return io.ReadArray(mode, element, buffer, timeout); });
+}
+
+HRESULT CNode::ReadArrayAs(IoArrayMode mode, VARTYPE type, VARIANT* out, std::int32_t timeout) {
+    IoElementType element{};
+    if (!ElementTypeOf(type, mode, element)) {
+        return E_INVALIDARG;
+    }
+    return WithIo(
+        [&](IIoSession& io) { return ReadVariantArray(io, mode, element, out, timeout); });
+}
+
 HRESULT CNode::IoWriteList(const VARIANT& array, bool flag, std::int32_t timeout) {
-    return WithIo([&](IIoSession& io) {
-        return WriteVariantArray(io, IoArrayMode::List, array, flag, timeout);
-    });
+    return WriteArrayAs(IoArrayMode::List, array, flag, timeout);
 }
-
 HRESULT CNode::IoWriteList(SAFEARRAY* array, bool flag, std::int32_t timeout) {
-    return WithIo(
-        [&](IIoSession& io) { return io.WriteSafeArray(IoArrayMode::List, array, flag, timeout); });
+    return WriteArrayAs(IoArrayMode::List, array, flag, timeout);
 }
-
 HRESULT CNode::IoWriteList(IoElementType type, IoArrayData data, bool flag, std::int32_t timeout) {
-    return WithIo([&](IIoSession& io) {
-        return io.WriteArray(IoArrayMode::List, type, data, flag, timeout);
-    });
+    return WriteArrayAs(IoArrayMode::List, type, data, flag, timeout);
 }
-
 HRESULT CNode::IoWriteBlock(const VARIANT& array, bool flag, std::int32_t timeout) {
-    return WithIo([&](IIoSession& io) {
-        return WriteVariantArray(io, IoArrayMode::Block, array, flag, timeout);
-    });
+    return WriteArrayAs(IoArrayMode::Block, array, flag, timeout);
 }
-
 HRESULT CNode::IoWriteBlock(SAFEARRAY* array, bool flag, std::int32_t timeout) {
-    return WithIo([&](IIoSession& io) {
-        return io.WriteSafeArray(IoArrayMode::Block, array, flag, timeout);
-    });
+    return WriteArrayAs(IoArrayMode::Block, array, flag, timeout);
 }
-
 HRESULT CNode::IoWriteBlock(IoElementType type, IoArrayData data, bool flag, std::int32_t timeout) {
-    return WithIo([&](IIoSession& io) {
-        return io.WriteArray(IoArrayMode::Block, type, data, flag, timeout);
-    });
+    return WriteArrayAs(IoArrayMode::Block, type, data, flag, timeout);
 }
-
 HRESULT CNode::IoReadList(VARTYPE type, IoArrayBuffer buffer, std::int32_t timeout) {
-    IoElementType element{};
-    if (!ElementTypeOf(type, IoArrayMode::List, element)) {
-        return E_INVALIDARG;
-    }
-    return WithIo(
-        [&](IIoSession& io) { return io.ReadArray(IoArrayMode::List, element, buffer, timeout); });
+    return ReadArrayAs(IoArrayMode::List, type, buffer, timeout);
 }
-
 HRESULT CNode::IoReadList(VARTYPE type, VARIANT* out, std::int32_t timeout) {
-    IoElementType element{};
-    if (!ElementTypeOf(type, IoArrayMode::List, element)) {
-        return E_INVALIDARG;
-    }
-    return WithIo([&](IIoSession& io) {
-        return ReadVariantArray(io, IoArrayMode::List, element, out, timeout);
-    });
+    return ReadArrayAs(IoArrayMode::List, type, out, timeout);
 }
-
 HRESULT CNode::IoReadBlock(VARTYPE type, IoArrayBuffer buffer, std::int32_t timeout) {
-    IoElementType element{};
-    if (!ElementTypeOf(type, IoArrayMode::Block, element)) {
-        return E_INVALIDARG;
-    }
-    return WithIo(
-        [&](IIoSession& io) { return io.ReadArray(IoArrayMode::Block, element, buffer, timeout); });
+    return ReadArrayAs(IoArrayMode::Block, type, buffer, timeout);
 }
-
 HRESULT CNode::IoReadBlock(VARTYPE type, VARIANT* out, std::int32_t timeout) {
-    IoElementType element{};
-    if (!ElementTypeOf(type, IoArrayMode::Block, element)) {
-        return E_INVALIDARG;
-    }
-    return WithIo([&](IIoSession& io) {
-        return ReadVariantArray(io, IoArrayMode::Block, element, out, timeout);
-    });
+    return ReadArrayAs(IoArrayMode::Block, type, out, timeout);
 }
 
 }  // namespace zelk::framework

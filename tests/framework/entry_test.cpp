@@ -14,21 +14,11 @@ using framework::CCallContext;
 using framework::CCallContextGuard;
 using framework::CNode;
 
-class EntryTest : public FrameworkTest {
+class EntryTest : public DriverTest {
 protected:
-    void SetUp() override {
-        FrameworkTest::SetUp();
-        itf = CreateFakeDriver(&driver);
-        ASSERT_NE(nullptr, itf.Get());
-        FakeCounterChannel::runStep = nullptr;
-    }
     void TearDown() override {
         FakeCounterChannel::runStep = nullptr;
-        if (driver != nullptr && driver->ChildKinds() != 0) {
-            driver->DetachTree();
-        }
-        itf.Release();
-        FrameworkTest::TearDown();
+        DriverTest::TearDown();
     }
 
     // The current call of the driver on this thread, as "<display name>".
@@ -36,9 +26,6 @@ protected:
         const CCallContext* context = nullptr;
         return SUCCEEDED(driver->GetCallContext(&context)) ? context->GetDisplayName() : "none";
     }
-
-    FakeDriver* driver = nullptr;
-    com::CComPtr<IFakeDriver> itf;
 };
 
 TEST_F(EntryTest, UninitialisedDriverAnswersMessage12UnlessTheMethodSkipsTheCheck) {

@@ -70,9 +70,26 @@ protected:
     }
 };
 
-}  // namespace zelk::test
+// A fake driver made for each test (`driver`, held through `itf`); a tree still attached at the
+// end is detached.
+class DriverTest : public FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        itf = CreateFakeDriver(&driver);
+        ASSERT_NE(nullptr, itf.Get());
+    }
+    void TearDown() override {
+        if (driver != nullptr && driver->ChildKinds() != 0) {
+            driver->DetachTree();
+        }
+        itf.Release();
+        FrameworkTest::TearDown();
+    }
 
-namespace zelk::test {
+    FakeDriver* driver = nullptr;  // null once a test has let it go
+    com::CComPtr<IFakeDriver> itf;
+};
 
 // The channel at `index` of a kind of the driver's children, as IFakeChannel; empty when the
 // driver has no such child.

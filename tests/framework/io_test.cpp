@@ -196,20 +196,8 @@ private:
     }
 };
 
-class NodeIoTest : public FrameworkTest {
+class NodeIoTest : public DriverTest {
 protected:
-    void SetUp() override {
-        FrameworkTest::SetUp();
-        itf = CreateFakeDriver(&driver);
-        ASSERT_NE(nullptr, itf.Get());
-    }
-    void TearDown() override {
-        itf.Release();
-        FrameworkTest::TearDown();
-    }
-
-    FakeDriver* driver = nullptr;
-    com::CComPtr<IFakeDriver> itf;
     RecordingSession session;
     const CCallContext context{IID_IFakeDriver, "IFakeDriver", "get_Level"};
 };
@@ -298,6 +286,9 @@ TEST_F(NodeIoTest, EachMemberHandsItsArgumentsToItsSessionOperation) {
          [&] { return driver->IoQueryResponse(text, 77); }},
         {{"WriteFormatted command 'VOLT %d' [5;'x';] -2", "Flush 1 -2"},
          [&] { return driver->IoWriteWithFormat("VOLT %d", values); }},
+        // A number below 0x10000 names a string resource; this program has none: empty format.
+        {{"WriteFormatted command '' [5;'x';] -2", "Flush 1 -2"},
+         [&] { return driver->IoWriteWithFormat(MAKEINTRESOURCEA(4321), values); }},
         {{"WriteFormatted query 'VOLT? %d' [5;'x';] -2", "Flush 1 -2"},
          [&] { return driver->IoWriteQueryWithFormat(std::string_view("VOLT? %d"), values); }},
         {{"WriteWithLeadingText 'DATA ' '%#$Cs' 50 [3;ptr;]"},

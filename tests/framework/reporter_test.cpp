@@ -31,21 +31,13 @@ std::string Filled(std::string text, const std::vector<std::string>& inserts) {
     return text;
 }
 
-class ReporterTest : public FrameworkTest {
+class ReporterTest : public DriverTest {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
-        itf = CreateFakeDriver(&driver);
-        ASSERT_NE(nullptr, itf.Get());
+        DriverTest::SetUp();
         reporter = driver->GetErrorReporter();
     }
-    void TearDown() override {
-        itf.Release();
-        FrameworkTest::TearDown();
-    }
 
-    FakeDriver* driver = nullptr;
-    com::CComPtr<IFakeDriver> itf;
     IErrorReporter* reporter = nullptr;
     const CCallContext context{IID_IFakeDriver, "IFakeDriver", "put_Level"};
 };
@@ -169,7 +161,8 @@ TEST_F(ReporterTest, DriverSpecificReportsCarryTheHelpFile) {
         {0x80044211, "ZelkMultifunction: Personality is not active.", own.PersonalityNotActive({})},
         {0x80044212, "ZelkMultifunction: Personality is not installed.\r\nslot 3",
          own.PersonalityNotInstalled("slot 3")},
-        {0x80044001, "ZelkMultifunction: Network time-out.", own.SpecificDriverException("Network time-out.", {})},
+        {0x80044001, "ZelkMultifunction: Network time-out.",
+         own.SpecificDriverException("Network time-out.", {})},
         {0x80044218, "ZelkMultifunction: Error in call to wrapped driver: ViStatus = -1074003951.",
          own.WrappedDriverError("-1074003951", {})},
     };

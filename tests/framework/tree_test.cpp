@@ -14,21 +14,12 @@ namespace {
 using framework::CNode;
 using framework::CRepCap;
 
-class TreeTest : public FrameworkTest {
+class TreeTest : public DriverTest {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
-        itf = CreateFakeDriver(&driver);
-        ASSERT_NE(nullptr, itf.Get());
+        DriverTest::SetUp();
         FakeCounterChannel::failingName.clear();
         FakeDioChannel::failingName.clear();
-    }
-    void TearDown() override {
-        if (driver != nullptr && driver->ChildKinds() != 0) {
-            driver->DetachTree();
-        }
-        itf.Release();
-        FrameworkTest::TearDown();
     }
 
     // The physical names of a kind's children in index order.
@@ -52,9 +43,6 @@ protected:
         }
         return found;
     }
-
-    FakeDriver* driver = nullptr;
-    com::CComPtr<IFakeDriver> itf;
 };
 
 TEST_F(TreeTest, EachChildHoldsTwoReferencesOnTheDriverAndTheRootNoneOnItself) {
