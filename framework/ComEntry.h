@@ -21,15 +21,25 @@
 //  7. the first null Out or InOut pointer, in parameter order: message 22 naming the method
 //     (get_/put_ included) and the parameter; the bridge is not called;
 //  8. zero the Out values (VARIANT_FALSE, 0, 0.0, null BSTR, null interface); InOut values stay;
-//  9. call the bridge (its HRESULT is the result);
-// 10. unlink the context, give back the driver reference, release the lock.
+//  9. make one trace record per parameter and start the call's CMethodTrace (MethodTrace.h)
+//     with the object's trace file, the interface and method names and the result variable;
+// 10. call the bridge (its HRESULT is the result);
+// 11. end the method trace (Out values, result, error text, duration), unlink the context, give
+//     back the driver reference, release the lock.
 // No exception leaves it: std::bad_alloc from any step after 4 is reported as message 20,
 // anything else as message 2, both under the method's context.
 //
 // Parameter descriptors name every argument as the type library does ("val" for a property's
 // value) and in its order; In values do not take part in the checks (they are there for the
 // call's trace records). Their C++ types say what they are: a short is a VARIANT_BOOL, an
-// enumeration a 32-bit value, a SAFEARRAY* an array, an interface pointer an object.
+// enumeration a 32-bit value, a SAFEARRAY* an array, an interface pointer an object. Each
+// descriptor is also the parameter's trace record:
+//   In(name, value)                 an In record of the value (a BSTR is copied)
+//   Out(name, pointer)              an Out record showing what the call left in *pointer
+//   InOut(name, pointer)            checked like an output, traced as an Out record
+//   InOut(name, pointer, TraceDirection::InOut)   traced at the start and at the end
+//   Password(name)                  an In record showing "****"; the value never reaches the
+//                                   trace (the bridge takes it directly)
 #pragma once
 
 #include <windows.h>
@@ -38,6 +48,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -45,6 +56,7 @@
 #include "framework/CallContext.h"
 #include "framework/Driver.h"
 #include "framework/ErrorReporter.h"
+#include "framework/MethodTrace.h"
 
 namespace zelk::framework {
 
@@ -69,6 +81,11 @@ template <class T>
 struct InOutParam {
     const char* name;
     T* pointer;
+    TraceDirection traceAs = TraceDirection::Out;
+};
+// A password argument: traced masked, never checked or zeroed.
+struct PasswordParam {
+    const char* name;
 };
 
 template <class T>
@@ -80,8 +97,12 @@ OutParam<T> Out(const char* name, T* pointer) noexcept {
     return {name, pointer};
 }
 template <class T>
-InOutParam<T> InOut(const char* name, T* pointer) noexcept {
-    return {name, pointer};
+InOutParam<T> InOut(const char* name, T* pointer,
+                    TraceDirection traceAs = TraceDirection::Out) noexcept {
+    return {name, pointer, traceAs};
+}
+inline PasswordParam Password(const char* name) noexcept {
+    return {name};
 }
 
 namespace detail {
@@ -97,6 +118,9 @@ const char* NullName(const OutParam<T>& param) noexcept {
 template <class T>
 const char* NullName(const InOutParam<T>& param) noexcept {
     return param.pointer == nullptr ? param.name : nullptr;
+}
+inline const char* NullName(const PasswordParam&) noexcept {
+    return nullptr;
 }
 
 // Records the parameter's name when it is a null pointer; true then.
@@ -114,6 +138,37 @@ void Zero(const OutParam<T>& param) noexcept {
 }
 template <class T>
 void Zero(const InOutParam<T>&) noexcept {}
+inline void Zero(const PasswordParam&) noexcept {}
+
+// The trace record of a parameter. Throws std::bad_alloc.
+template <class T>
+std::unique_ptr<CTraceParameter> TraceRecord(const InParam<T>& param) {
+    return MakeTraceParameter(param.name, param.value);
+}
+template <class T>
+std::unique_ptr<CTraceParameter> TraceRecord(const OutParam<T>& param) {
+    return MakeTraceParameter(param.name, param.pointer, TraceDirection::Out);
+}
+template <class T>
+std::unique_ptr<CTraceParameter> TraceRecord(const InOutParam<T>& param) {
+    return MakeTraceParameter(param.name, param.pointer, param.traceAs);
+}
+inline std::unique_ptr<CTraceParameter> TraceRecord(const PasswordParam& param) {
+    return CTraceParameter::MaskedPassword(param.name);
+}
+
+// The report of the exception being handled: std::bad_alloc as message 20, anything else as
+// message 2.
+template <class Object>
+HRESULT ReportCurrentException(Object& object) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return object.ReportError(MessageId::OutOfMemory);
+    } catch (...) {
+        return object.ReportError(MessageId::CannotRecover);
+    }
+}
 
 // A method or interface name as a template argument.
 template <std::size_t N>
@@ -156,11 +211,17 @@ HRESULT RunComEntry(Object& object, const CCallContext& context, EntryCheck chec
             return object.ReportError(MessageId::NullPointer, {context.GetMethodName(), nullName});
         }
         (detail::Zero(params), ...);
-        return std::forward<Bridge>(bridge)();
-    } catch (const std::bad_alloc&) {
-        return object.ReportError(MessageId::OutOfMemory);
+        HRESULT result = S_OK;
+        const CMethodTrace trace(object.GetTraceFile(), context.GetInterfaceName(),
+                                 context.GetMethodName(), &result, detail::TraceRecord(params)...);
+        try {
+            result = std::forward<Bridge>(bridge)();
+        } catch (...) {
+            result = detail::ReportCurrentException(object);
+        }
+        return result;  // the trace reads the result as it ends, before the context is unlinked
     } catch (...) {
-        return object.ReportError(MessageId::CannotRecover);
+        return detail::ReportCurrentException(object);
     }
 }
 

@@ -163,8 +163,8 @@ public:
     virtual HRESULT Close();
     virtual HRESULT Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset,
                                BSTR optionString);
-    // Initialize's start of the method trace: the base name from the driver's Identifier; with
-    // Trace on, E_UNEXPECTED while the file is still open.
+    // Initialize's start of the method trace: the trace file's Start with the driver's
+    // Identifier and the trace settings (with Trace on, E_UNEXPECTED while the file is open).
     HRESULT StartTrace();
 
     // ---- IVI inherent defaults (DriverDefaults.cpp) -----------------------------------------
@@ -370,6 +370,9 @@ protected:
     std::size_t m_coercionRecordLimit = kDefaultCoercionRecordLimit;
     std::unique_ptr<CoercionRecordQueue> m_coercionRecords;  // made by OnFinalConstruct
     std::unique_ptr<CTraceFile> m_traceFile;
+    // The trace keys as the DriverSetup texts left them; kept from one Initialize to the next
+    // and handed to the trace file when Initialize starts the trace.
+    TraceSettings m_traceSettings;
 };
 
 // The root-driver layer of a driver class T: CDriver with the COM object root. T is created as

@@ -16,13 +16,7 @@ HRESULT CDriver::StartTrace() {
     if (SUCCEEDED(hr)) {
         hr = identifier.ToNarrow(CP_THREAD_ACP, baseName);
     }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (!m_traceFile->GetTrace()) {
-        return S_OK;
-    }
-    return m_traceFile->GetState() == CTraceFile::State::Open ? E_UNEXPECTED : S_OK;
+    return FAILED(hr) ? hr : m_traceFile->Start(baseName, m_traceSettings);
 }
 
 HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset,

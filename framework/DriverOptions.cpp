@@ -102,23 +102,19 @@ HRESULT CDriver::ProcessDriverSetupOption(std::string_view name, std::string_vie
              if (!on) {
                  return ReportBadOptionValue(driver.GetErrorReporter(), value);
              }
-             // Off while tracing: a file that is open (or stopped at its size limit) takes no
-             // further record. A closed file needs nothing, so switching off never fails.
-             CTraceFile& trace = *driver.m_traceFile;
-             if (!*on && trace.GetTrace() && trace.GetState() != CTraceFile::State::Closed) {
-                 trace.MarkClosed();
-             }
-             trace.SetTrace(*on);
+             // Off never fails: a file still open takes no further record once the trace file
+             // has the settings (Initialize's start of the trace).
+             driver.m_traceSettings.trace = *on;
              return S_OK;
          }},
         {"TraceName",
          [](CDriver& driver, std::string_view value) {
-             driver.m_traceFile->SetTraceName(std::string(value));
+             driver.m_traceSettings.traceName = value;
              return S_OK;
          }},
         {"TraceSizeMax",
          [](CDriver& driver, std::string_view value) {
-             driver.m_traceFile->SetTraceSizeMax(ParseOptionInteger(value));
+             driver.m_traceSettings.traceSizeMax = ParseOptionInteger(value);
              return S_OK;
          }},
         {"TraceArray",
@@ -127,22 +123,22 @@ HRESULT CDriver::ProcessDriverSetupOption(std::string_view name, std::string_vie
              if (!on) {
                  return ReportBadOptionValue(driver.GetErrorReporter(), value);
              }
-             driver.m_traceFile->SetTraceArray(*on);
+             driver.m_traceSettings.traceArray = *on;
              return S_OK;
          }},
         {"TraceArraySizeMax",
          [](CDriver& driver, std::string_view value) {
-             driver.m_traceFile->SetTraceArraySizeMax(ParseOptionInteger(value));
+             driver.m_traceSettings.traceArraySizeMax = ParseOptionInteger(value);
              return S_OK;
          }},
         {"TraceSaveInterval",
          [](CDriver& driver, std::string_view value) {
-             driver.m_traceFile->SetTraceSaveInterval(ParseOptionInteger(value));
+             driver.m_traceSettings.traceSaveInterval = ParseOptionInteger(value);
              return S_OK;
          }},
         {"TraceTransform",
          [](CDriver& driver, std::string_view value) {
-             driver.m_traceFile->SetTraceTransform(std::string(value));
+             driver.m_traceSettings.traceTransform = value;
              return S_OK;
          }},
     };

@@ -1,6 +1,8 @@
 // CThreadLocal<T>: one thread-local-storage slot holding a separately allocated T per thread,
 // value-initialised on the thread's first GetValue. The destructor frees the calling thread's
 // value and the slot; values of other threads are not reachable then and are not freed.
+// CThreadLocalPointer<T>: one slot holding a plain, not owned T* per thread (null until set);
+// it allocates nothing, for per-thread chains of objects that live on the threads' stacks.
 #pragma once
 
 #include <windows.h>
@@ -41,6 +43,28 @@ public:
         }
         return value;
     }
+
+private:
+    DWORD slot_;
+};
+
+template <class T>
+class CThreadLocalPointer {
+public:
+    CThreadLocalPointer() noexcept : slot_(TlsAlloc()) {}
+    ~CThreadLocalPointer() {
+        if (IsValid()) {
+            TlsFree(slot_);
+        }
+    }
+    CThreadLocalPointer(const CThreadLocalPointer&) = delete;
+    CThreadLocalPointer& operator=(const CThreadLocalPointer&) = delete;
+
+    bool IsValid() const noexcept { return slot_ != TLS_OUT_OF_INDEXES; }
+    // The calling thread's pointer; null when none was set or there is no slot.
+    T* Get() const noexcept { return IsValid() ? static_cast<T*>(TlsGetValue(slot_)) : nullptr; }
+    // False when there is no slot or the value cannot be stored.
+    bool Set(T* value) const noexcept { return IsValid() && TlsSetValue(slot_, value); }
 
 private:
     DWORD slot_;

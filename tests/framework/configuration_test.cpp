@@ -11,6 +11,7 @@
 #include "driver_test_support.h"
 #include "fake_config_store.h"
 #include "framework/ConfigStore.h"
+#include "trace_test_support.h"
 
 namespace zelk::test {
 namespace {
@@ -174,6 +175,8 @@ TEST_F(ConfigurationTest, OptionStringsWithoutAStore) {
          "",
          "qm4700-7316"},
     };
+    const ScratchFolder scratch;  // a trace file of the table goes there
+    const CurrentFolder here(scratch.Path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         itf = CreateIviFakeDriver(&driver);  // a fresh driver: the model outlives a session
@@ -208,14 +211,71 @@ TEST_F(ConfigurationTest, TheDriverSetupTextReachesTheDriverUnchanged) {
     EXPECT_STREQ(L" Slots=(3), NumPhases:3", text);
 }
 
-TEST_F(ConfigurationTest, TraceKeysWithTheTraceFileClosed) {
-    // On, then (the file never opened) off again: tracing simply goes off.
-    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "DriverSetup=Trace=true"));
-    EXPECT_TRUE(driver->GetTraceFile()->GetTrace());
+TEST_F(ConfigurationTest, TraceKeysWithTheTraceFileOpenAndClosed) {
+    const ScratchFolder scratch;
+    const std::string on = "DriverSetup=Trace=true, TraceName=" + (scratch / "t.xml");
+    const framework::CTraceFile& file = *driver->GetTraceFile();
+
+    // On opens the file; off while it is closed (here after Close) only switches tracing off.
+    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", on));
+    EXPECT_EQ(framework::TraceFileState::Open, file.GetState());
     ASSERT_STATUS(S_OK, itf->Close());
+    EXPECT_EQ(framework::TraceFileState::Closed, file.GetState());
     ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "DriverSetup=Trace=false"));
-    EXPECT_FALSE(driver->GetTraceFile()->GetTrace());
-    EXPECT_EQ(framework::CTraceFile::State::Closed, driver->GetTraceFile()->GetState());
+    EXPECT_FALSE(driver->TraceSettings().trace);
+    EXPECT_EQ(framework::TraceFileState::Closed, file.GetState());
+    ASSERT_STATUS(S_OK, itf->Close());
+
+    // A direct Initialize whose connect fails asks for a close that no traced call carries out:
+    // the file stays open.
+    const auto openAndLeaveOpen = [&] {
+        driver->connectResult = 0x80041111;
+        const DirectCall call(driver);
+        EXPECT_STATUS(0x80041111,
+                      driver->framework::CDriver::Initialize(
+                          Wide("TCPIP::h1::INSTR"), VARIANT_FALSE, VARIANT_FALSE, Wide(on)));
+        driver->connectResult = S_OK;
+        EXPECT_EQ(framework::TraceFileState::Open, file.GetState());
+    };
+    // On while the file is open: the trace cannot start; the call carries out the close, so
+    // the next Initialize opens it again.
+    openAndLeaveOpen();
+    EXPECT_STATUS(E_UNEXPECTED, Init("TCPIP::h1::INSTR", on));
+    EXPECT_EQ(framework::TraceFileState::Closed, file.GetState());
+    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", on));
+    EXPECT_EQ(framework::TraceFileState::Open, file.GetState());
+    ASSERT_STATUS(S_OK, itf->Close());
+
+    // Off while the file is open: no failure, tracing off, the file takes no further record.
+    openAndLeaveOpen();
+    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "DriverSetup=Trace=false"));
+    EXPECT_FALSE(driver->TraceSettings().trace);
+    EXPECT_EQ(framework::TraceFileState::Closed, file.GetState());
+}
+
+TEST_F(ConfigurationTest, TraceSettingsFromTheDriverSetupText) {
+    const ScratchFolder scratch;
+    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR",
+                             "DriverSetup=TraceSizeMax=10k, TraceArray=VI_TRUE, "
+                             "TraceArraySizeMax=-3, TraceSaveInterval=abc, TraceTransform=t.xsl, "
+                             "TraceName=" +
+                                 (scratch / "named")));
+    const framework::TraceSettings& settings = driver->TraceSettings();
+    EXPECT_FALSE(settings.trace);
+    EXPECT_EQ(10, settings.traceSizeMax);
+    EXPECT_TRUE(settings.traceArray);
+    EXPECT_EQ(-3, settings.traceArraySizeMax);
+    EXPECT_EQ(0, settings.traceSaveInterval);
+    EXPECT_EQ("t.xsl", settings.traceTransform);
+    EXPECT_EQ(scratch / "named", settings.traceName);
+    ASSERT_STATUS(S_OK, itf->Close());
+
+    // Kept by the next Initialize unless its DriverSetup text sets them again.
+    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "DriverSetup=Trace=1, TraceSizeMax=20"));
+    EXPECT_EQ(20, driver->TraceSettings().traceSizeMax);
+    EXPECT_TRUE(driver->TraceSettings().traceArray);
+    EXPECT_EQ(framework::TraceFileState::Open, driver->GetTraceFile()->GetState());
+    EXPECT_EQ(scratch / "named.xml", driver->GetTraceFile()->GetFileName());
 }
 
 TEST_F(ConfigurationTest, AMebibyteOptionStringGivesTheUsualStatuses) {
@@ -592,7 +652,7 @@ TEST_F(ConfigurationTest, SessionTraceOnAndOptionTraceOffIsNoFailure) {
     FakeConfigStore store;
     store.AddSession(L"S1").Set(L"DriverSetup", L"Trace=true");
     ASSERT_STATUS(S_OK, Init("S1", "DriverSetup=Trace=false"));
-    EXPECT_FALSE(driver->GetTraceFile()->GetTrace());
+    EXPECT_FALSE(driver->TraceSettings().trace);
     EXPECT_EQ("false", DriverSetupOption("trace"));
 }
 

@@ -8,13 +8,22 @@
 #include <vector>
 
 #include "driver_test_support.h"
+#include "trace_test_support.h"
 
 namespace zelk::test {
 namespace {
 
 using Hooks = std::vector<std::string>;
 
-class InitializeTest : public RootDriverTest {};
+class InitializeTest : public RootDriverTest {
+protected:
+    // Whether a trace file's root element has ended.
+    static bool Finished(const std::string& content) {
+        return content.ends_with("</TraceRecords>\r\n") || content.ends_with("<TraceRecords/>\r\n");
+    }
+
+    ScratchFolder scratch;
+};
 
 // The driver-level steps an Initialize of the fake runs when it succeeds.
 const Hooks kInitialized = {"connect TCPIP::h1::INSTR", "identity", "init IviFakeDriver"};
@@ -29,7 +38,7 @@ TEST_F(InitializeTest, EachFailingStepIsUndoneAsFarAsItGot) {
         std::uint32_t status;
         const char* description;  // null: no error information expected
         Hooks hooks;
-        bool closeRequested;
+        bool traceStarted;  // the trace file was opened (and is finished and closed again)
     };
     const Case cases[] = {
         {"interchange check",
@@ -121,7 +130,11 @@ TEST_F(InitializeTest, EachFailingStepIsUndoneAsFarAsItGot) {
         if (c.arrange) {
             c.arrange(*driver);
         }
-        EXPECT_STATUS(c.status, Init("TCPIP::h1::INSTR", c.options, c.idQuery, c.reset));
+        // With Trace on, so that the trace file's close can be seen.
+        const std::string traceFile = scratch / (std::string(c.name) + ".xml");
+        const std::string options = std::string(c.options) + (*c.options != '\0' ? ", " : "") +
+                                    "DriverSetup=Trace=true, TraceName=" + traceFile;
+        EXPECT_STATUS(c.status, Init("TCPIP::h1::INSTR", options, c.idQuery, c.reset));
         const ErrorInformation info = TakeErrorInformation();
         EXPECT_EQ(c.description != nullptr, info.present);
         if (c.description != nullptr) {
@@ -133,7 +146,11 @@ TEST_F(InitializeTest, EachFailingStepIsUndoneAsFarAsItGot) {
         EXPECT_EQ(0u, driver->ChildKinds());
         EXPECT_EQ(0, FakeRecord::liveChannels.load());
         EXPECT_EQ(nullptr, driver->GetRoot());
-        EXPECT_EQ(c.closeRequested, driver->GetTraceFile()->IsCloseRequested());
+        EXPECT_EQ(framework::TraceFileState::Closed, driver->GetTraceFile()->GetState());
+        EXPECT_EQ(c.traceStarted, FileExists(traceFile));
+        if (c.traceStarted) {
+            EXPECT_TRUE(Finished(ReadFileBytes(traceFile)));
+        }
         EXPECT_EQ(2u, RefCount(fresh));  // fresh and itf: the children gave theirs back
         FakeCounterChannel::failingName.clear();
         FakeCounterChannel::initializeResult = S_OK;
@@ -153,7 +170,10 @@ TEST_F(InitializeTest, ANullResourceNameIsRefusedBeforeAnything) {
 
 TEST_F(InitializeTest, InitializeConnectsMakesTheChannelsAndCloseUndoesIt) {
     EXPECT_EQ(1u, RefCount(itf));
-    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "Simulate=true, DriverSetup=Model=abc"));
+    const std::string traceFile = scratch / "session.xml";
+    ASSERT_STATUS(S_OK,
+                  Init("TCPIP::h1::INSTR",
+                       "Simulate=true, DriverSetup=Model=abc, Trace=1, TraceName=" + traceFile));
     EXPECT_EQ(kInitialized, DriverHooks());
     VARIANT_BOOL initialized = VARIANT_FALSE;
     EXPECT_STATUS(S_OK, itf->get_Initialized(&initialized));
@@ -162,8 +182,8 @@ TEST_F(InitializeTest, InitializeConnectsMakesTheChannelsAndCloseUndoesIt) {
     EXPECT_EQ(26, FakeRecord::liveChannels.load());
     EXPECT_EQ(1u + 2u * 26u, RefCount(itf));  // each channel: root and parent
     EXPECT_EQ(driver, driver->GetRoot());
-    EXPECT_EQ("Model=abc", driver->DriverSetupText());
-    EXPECT_FALSE(driver->GetTraceFile()->IsCloseRequested());
+    EXPECT_EQ("Model=abc, Trace=1, TraceName=" + traceFile, driver->DriverSetupText());
+    EXPECT_EQ(framework::TraceFileState::Open, driver->GetTraceFile()->GetState());
     driver->AddCachedValue("level", std::make_unique<RecordingCachedValue>("level"));
 
     FakeRecord::Reset();
@@ -179,7 +199,11 @@ TEST_F(InitializeTest, InitializeConnectsMakesTheChannelsAndCloseUndoesIt) {
     EXPECT_EQ(0, FakeRecord::liveChannels.load());
     EXPECT_EQ(nullptr, driver->GetRoot());
     EXPECT_EQ(1u, RefCount(itf));
-    EXPECT_TRUE(driver->GetTraceFile()->IsCloseRequested());
+    // The trace file closed at the end of Close's own record.
+    EXPECT_EQ(framework::TraceFileState::Closed, driver->GetTraceFile()->GetState());
+    const std::string trace = ReadFileBytes(traceFile);
+    EXPECT_NE(std::string::npos, trace.find("<Method Name=\"Close\""));
+    EXPECT_TRUE(Finished(trace));
 
     EXPECT_STATUS(0x8004701D, itf->Close());  // Close twice
     EXPECT_EQ("ZelkMultifunction: A connection to the instrument has not been established.",

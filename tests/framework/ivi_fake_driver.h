@@ -121,6 +121,7 @@ public:
     const std::string& DriverSetupText() const { return m_driverSetup; }
     const std::string& Model() const { return m_instrumentModel; }
     const framework::DriverIdentity& Identity() const { return m_identity; }
+    const framework::TraceSettings& TraceSettings() const { return m_traceSettings; }
     std::size_t ChildKinds() const { return m_children.size(); }
     std::size_t CachedValueCount() const { return m_cachedValues.size(); }
     void AddCachedValue(std::string key, std::unique_ptr<framework::CachedValue> value) {
