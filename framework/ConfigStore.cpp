@@ -110,25 +110,29 @@ HRESULT GetChild(IDispatch* object, std::string_view member, com::CComPtr<IDispa
     return FAILED(hr) ? hr : ObjectOf(value, child);
 }
 
+namespace {
+
+// A property's value converted to a type by the Automation rules.
+HRESULT GetConverted(IDispatch* object, std::string_view member, VARTYPE type,
+                     com::CComVariant& value) {
+    const HRESULT hr = GetValue(object, member, value);
+    return FAILED(hr) ? hr : ConvertTo(value, type);
+}
+
+}  // namespace
+
 HRESULT GetText(IDispatch* object, std::string_view member, std::string& text) {
     com::CComVariant value;
-    HRESULT hr = GetValue(object, member, value);
-    if (SUCCEEDED(hr)) {
-        hr = ConvertTo(value, VT_BSTR);
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return com::WideToNarrow(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)),
-                             CP_THREAD_ACP, text);
+    const HRESULT hr = GetConverted(object, member, VT_BSTR, value);
+    return FAILED(hr)
+               ? hr
+               : com::WideToNarrow(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)),
+                                   CP_THREAD_ACP, text);
 }
 
 HRESULT GetInteger(IDispatch* object, std::string_view member, std::int32_t& result) {
     com::CComVariant value;
-    HRESULT hr = GetValue(object, member, value);
-    if (SUCCEEDED(hr)) {
-        hr = ConvertTo(value, VT_I4);
-    }
+    const HRESULT hr = GetConverted(object, member, VT_I4, value);
     if (SUCCEEDED(hr)) {
         result = value.lVal;
     }
@@ -137,10 +141,7 @@ HRESULT GetInteger(IDispatch* object, std::string_view member, std::int32_t& res
 
 HRESULT GetBoolean(IDispatch* object, std::string_view member, bool& result) {
     com::CComVariant value;
-    HRESULT hr = GetValue(object, member, value);
-    if (SUCCEEDED(hr)) {
-        hr = ConvertTo(value, VT_BOOL);
-    }
+    const HRESULT hr = GetConverted(object, member, VT_BOOL, value);
     if (SUCCEEDED(hr)) {
         result = value.boolVal != VARIANT_FALSE;
     }
@@ -172,6 +173,32 @@ using config_store::GetCount;
 using config_store::GetInteger;
 using config_store::GetItem;
 using config_store::GetText;
+
+namespace {
+
+// The object that `member` holds; a member that holds none (a missing collection) is E_POINTER.
+HRESULT GetRequiredChild(IDispatch* object, std::string_view member,
+                         com::CComPtr<IDispatch>& child) {
+    const HRESULT hr = GetChild(object, member, child);
+    return SUCCEEDED(hr) && child == nullptr ? E_POINTER : hr;
+}
+
+// visit(item) for each item of a collection, in order, up to the first failure.
+template <class Visit>
+HRESULT ForEachItem(IDispatch* collection, Visit&& visit) {
+    std::int32_t count = 0;
+    HRESULT hr = GetCount(collection, count);
+    for (std::int32_t i = 1; SUCCEEDED(hr) && i <= count; ++i) {
+        com::CComPtr<IDispatch> item;
+        hr = GetItem(collection, i, item);
+        if (SUCCEEDED(hr)) {
+            hr = visit(item.Get());
+        }
+    }
+    return hr;
+}
+
+}  // namespace
 
 HRESULT OpenConfigStore(com::CComPtr<IDispatch>& store) {
     return GuardedStep([&]() -> HRESULT {
@@ -366,62 +393,55 @@ HRESULT CDriver::LoadVirtualNames(IDispatch* session) {
             m_virtualToPhysical.insert_or_assign(LowerCaseName(virtualName), physicalName);
             m_physicalToVirtual.insert_or_assign(LowerCaseName(physicalName), virtualName);
         };
+        // Each index of a range: the name and the physical name with their numbers. A 64-bit
+        // index cannot wrap at Max = 2147483647; Max is read again at every step, and a range
+        // longer than the limit fails the loading.
+        const auto mapRange = [&](IDispatch* range, const std::string& name,
+                                  const std::string& mapTo) {
+            std::int32_t min = 0;
+            std::int32_t start = 0;
+            HRESULT hr = GetInteger(range, "Min", min);
+            if (SUCCEEDED(hr)) {
+                hr = GetInteger(range, "StartingPhysicalIndex", start);
+            }
+            for (std::int64_t k = min; SUCCEEDED(hr); ++k) {
+                std::int32_t max = 0;
+                hr = GetInteger(range, "Max", max);
+                if (FAILED(hr) || k > max) {
+                    break;
+                }
+                if (std::int64_t{max} - min + 1 > kMaxVirtualRangeSpan) {
+                    return E_INVALIDARG;
+                }
+                map(name + std::to_string(k), mapTo + std::to_string(k - min + start));
+            }
+            return hr;
+        };
         com::CComPtr<IDispatch> names;
-        HRESULT hr = GetChild(session, "VirtualNames", names);
-        std::int32_t count = 0;
-        if (SUCCEEDED(hr)) {
-            hr = names != nullptr ? GetCount(names, count) : E_POINTER;
-        }
-        for (std::int32_t i = 1; SUCCEEDED(hr) && i <= count; ++i) {
-            com::CComPtr<IDispatch> name;
-            com::CComPtr<IDispatch> ranges;
-            std::string virtualName;
+        HRESULT hr = GetRequiredChild(session, "VirtualNames", names);
+        return FAILED(hr) ? hr : ForEachItem(names, [&](IDispatch* virtualName) {
+            std::string name;
             std::string mapTo;
+            com::CComPtr<IDispatch> ranges;
             std::int32_t rangeCount = 0;
-            hr = GetItem(names, i, name);
-            if (SUCCEEDED(hr)) {
-                hr = GetText(name, "Name", virtualName);
+            HRESULT result = GetText(virtualName, "Name", name);
+            if (SUCCEEDED(result)) {
+                result = GetText(virtualName, "MapTo", mapTo);
             }
-            if (SUCCEEDED(hr)) {
-                hr = GetText(name, "MapTo", mapTo);
+            if (SUCCEEDED(result)) {
+                result = GetRequiredChild(virtualName, "VirtualRanges", ranges);
             }
-            if (SUCCEEDED(hr)) {
-                hr = GetChild(name, "VirtualRanges", ranges);
+            if (SUCCEEDED(result)) {
+                result = GetCount(ranges, rangeCount);
             }
-            if (SUCCEEDED(hr)) {
-                hr = ranges != nullptr ? GetCount(ranges, rangeCount) : E_POINTER;
+            if (SUCCEEDED(result) && rangeCount == 0) {
+                map(name, mapTo);
+                return S_OK;
             }
-            if (SUCCEEDED(hr) && rangeCount == 0) {
-                map(virtualName, mapTo);
-            }
-            for (std::int32_t r = 1; SUCCEEDED(hr) && r <= rangeCount; ++r) {
-                com::CComPtr<IDispatch> range;
-                std::int32_t min = 0;
-                std::int32_t start = 0;
-                hr = GetItem(ranges, r, range);
-                if (SUCCEEDED(hr)) {
-                    hr = GetInteger(range, "Min", min);
-                }
-                if (SUCCEEDED(hr)) {
-                    hr = GetInteger(range, "StartingPhysicalIndex", start);
-                }
-                // A 64-bit index cannot wrap at Max = 2147483647; Max is read again at every
-                // step, and a range longer than the limit fails the loading.
-                for (std::int64_t k = min; SUCCEEDED(hr); ++k) {
-                    std::int32_t max = 0;
-                    hr = GetInteger(range, "Max", max);
-                    if (FAILED(hr) || k > max) {
-                        break;
-                    }
-                    if (std::int64_t{max} - min + 1 > kMaxVirtualRangeSpan) {
-                        hr = E_INVALIDARG;
-                        break;
-                    }
-                    map(virtualName + std::to_string(k), mapTo + std::to_string(k - min + start));
-                }
-            }
-        }
-        return hr;
+            return FAILED(result) ? result : ForEachItem(ranges, [&](IDispatch* range) {
+                return mapRange(range, name, mapTo);
+            });
+        });
     });
 }
 
@@ -451,36 +471,30 @@ HRESULT CDriver::LoadInitialSettingsStructure(IDispatch* structure) {
         if (FAILED(hr) || components == nullptr) {
             return hr;  // without a collection nothing is applied
         }
-        std::int32_t count = 0;
-        hr = GetCount(components, count);
-        for (std::int32_t i = 1; SUCCEEDED(hr) && i <= count; ++i) {
-            com::CComPtr<IDispatch> component;
+        hr = ForEachItem(components, [&](IDispatch* component) {
             std::string name;
             std::string type;
-            hr = GetItem(components, i, component);
-            if (SUCCEEDED(hr)) {
-                hr = GetText(component, "Name", name);
+            HRESULT result = GetText(component, "Name", name);
+            if (SUCCEEDED(result)) {
+                result = GetText(component, "Type", type);
             }
-            if (SUCCEEDED(hr)) {
-                hr = GetText(component, "Type", type);
-            }
-            if (FAILED(hr)) {
-                break;
+            if (FAILED(result)) {
+                return result;
             }
             const auto* kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](auto& k) {
                 return EqualsIgnoreCase(type, k.type);
             });
             if (kind == std::end(kKinds)) {
-                continue;  // Structure, APIReference or another kind: skipped
+                return S_OK;  // Structure, APIReference or another kind: skipped
             }
             com::CComVariant value;
-            hr = config_store::GetValue(component, "Value", value);
-            if (hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND ||
-                (SUCCEEDED(hr) && FAILED(config_store::ConvertTo(value, kind->vt)))) {
-                hr = E_POINTER;  // the component does not offer that kind of value
+            result = config_store::GetValue(component, "Value", value);
+            if (result == DISP_E_UNKNOWNNAME || result == DISP_E_MEMBERNOTFOUND ||
+                (SUCCEEDED(result) && FAILED(config_store::ConvertTo(value, kind->vt)))) {
+                return E_POINTER;  // the component does not offer that kind of value
             }
-            if (FAILED(hr)) {
-                break;
+            if (FAILED(result)) {
+                return result;
             }
             if (kind->vt == VT_BOOL) {  // kept as the 16-bit IVI boolean, -1 or 0
                 const bool on = value.boolVal != VARIANT_FALSE;
@@ -490,7 +504,8 @@ HRESULT CDriver::LoadInitialSettingsStructure(IDispatch* structure) {
             }
             m_initialSettings.insert_or_assign(LowerCaseName(TrimWhiteSpace(name)),
                                                std::move(value));
-        }
+            return S_OK;
+        });
         return FAILED(hr) ? hr : ApplyModelSetting();
     });
 }
@@ -506,27 +521,19 @@ HRESULT CDriver::ApplyModelSetting() {
 HRESULT CDriver::LoadPhysicalNames(IDispatch* module) {
     return GuardedStep([&]() -> HRESULT {
         com::CComPtr<IDispatch> names;
-        HRESULT hr = GetChild(module, "PhysicalNames", names);
-        std::int32_t count = 0;
-        if (SUCCEEDED(hr)) {
-            hr = names != nullptr ? GetCount(names, count) : E_POINTER;
-        }
-        for (std::int32_t i = 1; SUCCEEDED(hr) && i <= count; ++i) {
-            com::CComPtr<IDispatch> entry;
+        const HRESULT hr = GetRequiredChild(module, "PhysicalNames", names);
+        return FAILED(hr) ? hr : ForEachItem(names, [&](IDispatch* entry) {
             std::string name;
             std::string repCapName;
-            hr = GetItem(names, i, entry);
-            if (SUCCEEDED(hr)) {
-                hr = GetText(entry, "Name", name);
+            HRESULT result = GetText(entry, "Name", name);
+            if (SUCCEEDED(result)) {
+                result = GetText(entry, "RepCapName", repCapName);
             }
-            if (SUCCEEDED(hr)) {
-                hr = GetText(entry, "RepCapName", repCapName);
-            }
-            if (SUCCEEDED(hr)) {
+            if (SUCCEEDED(result)) {
                 m_qualifiedPhysicalNames.insert_or_assign(std::move(name), std::move(repCapName));
             }
-        }
-        return hr;
+            return result;
+        });
     });
 }
 

@@ -227,7 +227,7 @@ HRESULT CDriver::ApplyInitialOperationFlags() {
         return hr;
     }
     const OperationFlags initial = m_initialFlags;
-    HRESULT (STDMETHODCALLTYPE IIviDriverOperation::*const setters[])
+    HRESULT(STDMETHODCALLTYPE IIviDriverOperation::*const setters[])
     (VARIANT_BOOL) = {
         &IIviDriverOperation::put_Cache,
         &IIviDriverOperation::put_InterchangeCheck,
@@ -329,16 +329,32 @@ HRESULT CDriver::ResetWithDefaults() {
     return FAILED(hr) ? hr : ApplyInitialOperationFlags();
 }
 
+namespace {
+
+// The in-out pair of SelfTest and ErrorQuery: the text checked and emptied (its BSTR freed),
+// then the number checked and zeroed; the null report of the first missing one.
+HRESULT EmptyInOutPair(CNode& node, std::string_view method, std::string_view textName, BSTR* text,
+                       std::string_view numberName, long* number) {
+    if (text == nullptr) {
+        return ReportNullPointer(node, method, textName);
+    }
+    SysFreeString(*text);
+    *text = nullptr;
+    if (number == nullptr) {
+        return ReportNullPointer(node, method, numberName);
+    }
+    *number = 0;
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT CDriver::SelfTest(long* TestResult, BSTR* TestMessage) {
-    if (TestMessage == nullptr) {
-        return ReportNullPointer(*this, "SelfTest", "TestMessage");
+    const HRESULT emptied =
+        EmptyInOutPair(*this, "SelfTest", "TestMessage", TestMessage, "TestResult", TestResult);
+    if (FAILED(emptied)) {
+        return emptied;
     }
-    SysFreeString(*TestMessage);
-    *TestMessage = nullptr;
-    if (TestResult == nullptr) {
-        return ReportNullPointer(*this, "SelfTest", "TestResult");
-    }
-    *TestResult = 0;
     if (m_flags.simulate) {
         return TextOut("Selftest passed", TestMessage);
     }
@@ -353,15 +369,11 @@ HRESULT CDriver::SelfTest(long* TestResult, BSTR* TestMessage) {
 }
 
 HRESULT CDriver::ErrorQuery(long* ErrorCode, BSTR* ErrorMessage) {
-    if (ErrorMessage == nullptr) {
-        return ReportNullPointer(*this, "ErrorQuery", "ErrorMessage");
+    const HRESULT emptied =
+        EmptyInOutPair(*this, "ErrorQuery", "ErrorMessage", ErrorMessage, "ErrorCode", ErrorCode);
+    if (FAILED(emptied)) {
+        return emptied;
     }
-    SysFreeString(*ErrorMessage);
-    *ErrorMessage = nullptr;
-    if (ErrorCode == nullptr) {
-        return ReportNullPointer(*this, "ErrorQuery", "ErrorCode");
-    }
-    *ErrorCode = 0;
     if (m_flags.simulate) {
         return TextOut("No error.", ErrorMessage);
     }
@@ -475,10 +487,22 @@ HRESULT CDriver::PollInstrumentErrors() {
 
 namespace {
 
-HRESULT ReportUnknownEnum(CDriver& driver, std::string_view enumTypeName) {
-    return driver.ReportThrough(MessageId::CannotRecover, [&](IErrorReporter& reporter) {
-        return reporter.CannotRecover("Unrecognized enum name '" + std::string(enumTypeName) +
-                                      "'.");
+// convert(converter, model) with the converter of the enum type for the driver's model; a type
+// without converter is message 2, a failed conversion refuse(reporter) (message `refusal`).
+template <class Convert, class Refuse>
+HRESULT ConvertEnum(CDriver& driver, std::string_view enumTypeName, MessageId refusal,
+                    Convert&& convert, Refuse&& refuse) {
+    return GuardedStep([&]() -> HRESULT {
+        const IEnumCommandConverter* converter = FindEnumCommandConverter(enumTypeName);
+        if (converter == nullptr) {
+            return driver.ReportThrough(MessageId::CannotRecover, [&](IErrorReporter& reporter) {
+                return reporter.CannotRecover("Unrecognized enum name '" +
+                                              std::string(enumTypeName) + "'.");
+            });
+        }
+        std::string model;
+        driver.GetInstrumentModel(model);
+        return convert(*converter, model) ? S_OK : driver.ReportThrough(refusal, refuse);
     });
 }
 
@@ -486,39 +510,25 @@ HRESULT ReportUnknownEnum(CDriver& driver, std::string_view enumTypeName) {
 
 HRESULT CDriver::ValueToString(std::string_view enumTypeName, std::int32_t value,
                                std::string& text) {
-    return GuardedStep([&]() -> HRESULT {
-        const IEnumCommandConverter* converter = FindEnumCommandConverter(enumTypeName);
-        if (converter == nullptr) {
-            return ReportUnknownEnum(*this, enumTypeName);
-        }
-        std::string model;
-        GetInstrumentModel(model);
-        if (converter->ValueToCommand(model, value, text)) {
-            return S_OK;
-        }
-        return ReportThrough(MessageId::InvalidValue, [&](IErrorReporter& reporter) {
-            return reporter.InvalidValue("nVal", value, "%d", {});
-        });
-    });
+    return ConvertEnum(
+        *this, enumTypeName, MessageId::InvalidValue,
+        [&](const IEnumCommandConverter& converter, const std::string& model) {
+            return converter.ValueToCommand(model, value, text);
+        },
+        [&](IErrorReporter& reporter) { return reporter.InvalidValue("nVal", value, "%d", {}); });
 }
 
 HRESULT CDriver::StringToValue(std::string_view enumTypeName, std::string_view text,
                                std::int32_t& value) {
-    return GuardedStep([&]() -> HRESULT {
-        const IEnumCommandConverter* converter = FindEnumCommandConverter(enumTypeName);
-        if (converter == nullptr) {
-            return ReportUnknownEnum(*this, enumTypeName);
-        }
-        std::string model;
-        GetInstrumentModel(model);
-        if (converter->CommandToValue(model, text, value)) {
-            return S_OK;
-        }
-        return ReportThrough(MessageId::UnexpectedResponse, [&](IErrorReporter& reporter) {
+    return ConvertEnum(
+        *this, enumTypeName, MessageId::UnexpectedResponse,
+        [&](const IEnumCommandConverter& converter, const std::string& model) {
+            return converter.CommandToValue(model, text, value);
+        },
+        [&](IErrorReporter& reporter) {
             return reporter.UnexpectedResponse("Unexpected value '" + std::string(text) +
                                                "' for enum '" + std::string(enumTypeName) + "'.");
         });
-    });
 }
 
 std::int32_t CDriver::GetMaxStringLength(std::string_view enumTypeName) {

@@ -1,8 +1,10 @@
 // The root driver's option string and DriverSetup text: the framework's keys take effect here,
 // every pair is kept for the option queries (GetInitOption, GetDriverSetupOption). The text rules
 // (pairs, the DriverSetup cut, values) are in portable/OptionString.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "framework/Driver.h"
 #include "framework/portable/OptionString.h"
@@ -84,70 +86,54 @@ HRESULT CDriver::ProcessDriverSetup(std::string_view driverSetup) {
 }
 
 HRESULT CDriver::ProcessDriverSetupOption(std::string_view name, std::string_view value) {
-    // The framework's keys; any other key (NumPhases, the instrument library's keys) changes
-    // nothing here.
-    using Apply = HRESULT (*)(CDriver & driver, std::string_view value);
+    // The framework's keys besides Model: each sets one trace setting, read by its type (a
+    // boolean by the boolean forms, an integer as a decimal number, a text as it is). Any other
+    // key (NumPhases, the instrument library's keys) changes nothing here.
+    using Field = std::variant<bool TraceSettings::*, std::int32_t TraceSettings::*,
+                               std::string TraceSettings::*>;
     static constexpr struct {
         std::string_view key;
-        Apply apply;
-    } kKeys[] = {
-        {"Model",
-         [](CDriver& driver, std::string_view value) {
-             driver.m_instrumentModel = value;
-             return S_OK;
-         }},
-        {"Trace",
-         [](CDriver& driver, std::string_view value) {
-             const std::optional<bool> on = ParseOptionBoolean(value);
-             if (!on) {
-                 return ReportBadOptionValue(driver.GetErrorReporter(), value);
-             }
-             // Off never fails: a file still open takes no further record once the trace file
-             // has the settings (Initialize's start of the trace).
-             driver.m_traceSettings.trace = *on;
-             return S_OK;
-         }},
-        {"TraceName",
-         [](CDriver& driver, std::string_view value) {
-             driver.m_traceSettings.traceName = value;
-             return S_OK;
-         }},
-        {"TraceSizeMax",
-         [](CDriver& driver, std::string_view value) {
-             driver.m_traceSettings.traceSizeMax = ParseOptionInteger(value);
-             return S_OK;
-         }},
-        {"TraceArray",
-         [](CDriver& driver, std::string_view value) {
-             const std::optional<bool> on = ParseOptionBoolean(value);
-             if (!on) {
-                 return ReportBadOptionValue(driver.GetErrorReporter(), value);
-             }
-             driver.m_traceSettings.traceArray = *on;
-             return S_OK;
-         }},
-        {"TraceArraySizeMax",
-         [](CDriver& driver, std::string_view value) {
-             driver.m_traceSettings.traceArraySizeMax = ParseOptionInteger(value);
-             return S_OK;
-         }},
-        {"TraceSaveInterval",
-         [](CDriver& driver, std::string_view value) {
-             driver.m_traceSettings.traceSaveInterval = ParseOptionInteger(value);
-             return S_OK;
-         }},
-        {"TraceTransform",
-         [](CDriver& driver, std::string_view value) {
-             driver.m_traceSettings.traceTransform = value;
-             return S_OK;
-         }},
+        Field field;
+    } kTraceKeys[] = {
+        {"Trace", &TraceSettings::trace},
+        {"TraceName", &TraceSettings::traceName},
+        {"TraceSizeMax", &TraceSettings::traceSizeMax},
+        {"TraceArray", &TraceSettings::traceArray},
+        {"TraceArraySizeMax", &TraceSettings::traceArraySizeMax},
+        {"TraceSaveInterval", &TraceSettings::traceSaveInterval},
+        {"TraceTransform", &TraceSettings::traceTransform},
+    };
+    struct SetField {
+        CDriver& driver;
+        std::string_view value;
+        HRESULT operator()(bool TraceSettings::*field) const {
+            const std::optional<bool> on = ParseOptionBoolean(value);
+            if (!on) {
+                return ReportBadOptionValue(driver.GetErrorReporter(), value);
+            }
+            // Trace off never fails: a file still open takes no further record once the trace
+            // file has the settings (Initialize's start of the trace).
+            driver.m_traceSettings.*field = *on;
+            return S_OK;
+        }
+        HRESULT operator()(std::int32_t TraceSettings::*field) const {
+            driver.m_traceSettings.*field = ParseOptionInteger(value);
+            return S_OK;
+        }
+        HRESULT operator()(std::string TraceSettings::*field) const {
+            driver.m_traceSettings.*field = value;
+            return S_OK;
+        }
     };
     return GuardedStep([&]() -> HRESULT {
         std::string key = LowerCaseName(TrimWhiteSpace(name));
         HRESULT hr = S_OK;
-        for (const auto& entry : kKeys) {
+        if (EqualsIgnoreCase(key, "Model")) {
+            m_instrumentModel = value;
+        }
+        for (const auto& entry : kTraceKeys) {
             if (EqualsIgnoreCase(key, entry.key)) {
-                hr = entry.apply(*this, value);
+                hr = std::visit(SetField{*this, value}, entry.field);
                 break;
             }
         }
