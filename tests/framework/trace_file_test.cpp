@@ -303,6 +303,24 @@ TEST_F(TraceFileTest, ACloseIsCarriedOutAtTheEndOfTheRecordOfTheCallThatAskedFor
     EXPECT_EQ(records, Records());
 }
 
+TEST_F(TraceFileTest, CallsInsideACallThatStartedBeforeTheFileOpenedAreTopLevelRecords) {
+    // As Initialize does: start the trace, call Reset, and on a later failure ask for the close,
+    // which the untraced outer call's end carries out.
+    driver->runStep = [&](framework::CNode&, long) {
+        EXPECT_STATUS(S_OK, StartTrace());
+        EXPECT_STATUS(S_OK, itf->put_Level(1.0));
+        File().RequestClose();
+        return E_FAIL;
+    };
+    EXPECT_STATUS(E_FAIL, itf->Run(1));
+    driver->runStep = nullptr;
+    EXPECT_EQ(TraceFileState::Closed, File().GetState());
+    const std::string records = Records();
+    EXPECT_TRUE(records.starts_with(">\r\n\t<Method Name=\"put_Level\"")) << records;
+    EXPECT_TRUE(records.ends_with("\t</Method>\r\n" + std::string(kClose))) << records;
+    EXPECT_EQ(std::string::npos, records.find("\"Run\""));
+}
+
 TEST_F(TraceFileTest, ACloseIsCarriedOutEvenWhenTheFlushFails) {
     // The null device takes every write but refuses to flush.
     TraceSettings settings;
