@@ -172,6 +172,10 @@ public:
     // message 22 naming the method and the parameter; texts go out as BSTR in the calling
     // thread's code page. Defaults that talk to the instrument use the I/O session of GetIO
     // ("IO not available." without one) and answer without it while simulating.
+    // The names are those of the IVI interfaces' methods: a driver class's COM method overrides
+    // the default of the same name, and its bridge reaches the default qualified
+    // (CDriver::get_Cache(val)). ResetWithDefaults calls Reset through the virtual table, so it
+    // runs the driver class's Reset where there is one.
     virtual HRESULT get_Initialized(VARIANT_BOOL* val);
     virtual HRESULT Disable();
     virtual HRESULT ErrorQuery(long* ErrorCode, BSTR* ErrorMessage);

@@ -103,6 +103,9 @@ HRESULT IviFakeDriver::GetRepCapPhysicalNames(std::string_view className,
         if (className != kind.entry.className) {
             continue;
         }
+        if (kind.count == &IviFakeDriver::counterCount && FAILED(counterNamesResult)) {
+            return counterNamesResult;
+        }
         for (long n = 1; n <= this->*kind.count; ++n) {
             char name[16];
             std::snprintf(name, sizeof name, kind.format, n);

@@ -165,6 +165,7 @@ public:
     HRESULT closeResult = S_OK;
     HRESULT resetResult = S_OK;  // the Reset bridge fails with it instead of resetting
     bool acceptEveryModel = true;
+    HRESULT counterNamesResult = S_OK;  // the counter channels' names cannot be listed
     long dacCount = 2;
     long counterCount = 8;
     long dioCount = 16;
