@@ -191,16 +191,17 @@ HRESULT CDriver::GetInitialSetting(std::string_view name, VARIANT* value, bool& 
         if (setting == nullptr) {
             return S_OK;
         }
-        found = true;
         if (value == nullptr) {
             return E_POINTER;
         }
         const HRESULT hr = VariantCopy(value, const_cast<com::CComVariant*>(setting));
-        if (FAILED(hr)) {
+        if (FAILED(hr)) {  // not found: the output holds the failure
             value->vt = VT_ERROR;
             value->scode = hr;
+            return hr;
         }
-        return hr;
+        found = true;
+        return S_OK;
     });
 }
 

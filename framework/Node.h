@@ -145,7 +145,7 @@ public:
     virtual bool GetInitialSettingInt(std::string_view name, std::int32_t& value) = 0;
     virtual bool GetInitialSettingString(std::string_view name, std::string& value) = 0;
     // The setting's value copied into value (found false and S_OK when absent); a failing copy
-    // leaves value as VT_ERROR holding the failure, which is returned.
+    // counts as not found and leaves value as VT_ERROR holding the failure, which is returned.
     virtual HRESULT GetInitialSetting(std::string_view name, VARIANT* value, bool& found) = 0;
     // Repeated-capability name maps.
     virtual HRESULT VirtualToPhysicalName(std::string_view name, std::string& physical) = 0;
