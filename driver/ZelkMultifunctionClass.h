@@ -51,7 +51,7 @@ class ZelkMultifunction : public framework::_Driver<ZelkMultifunction>,
                                                              &LIBID_ZelkMultifunctionLib, 3, 13>,
                           public ZelkMultifunctionInterfaces<ZelkMultifunction> {
 public:
-    // The class name of the node tree and the texts of the identity block.
+    // The node class name the framework asks for (GetClassName).
     static constexpr const char* kClassName = "ZelkMultifunction";
 
     ZelkMultifunction() = default;
@@ -87,16 +87,6 @@ public:
     HRESULT ConnectInstrument() override;
     HRESULT ClearInstrumentStatus() override { return S_OK; }
     HRESULT DisconnectInstrument() override;
-    // Until the framework's defaults exist: this driver supplies no instrument polling and no
-    // enumeration texts.
-    HRESULT PollInstrumentErrors() override { return S_OK; }
-    HRESULT ValueToString(std::string_view, std::int32_t, std::string&) override {
-        return E_NOTIMPL;
-    }
-    HRESULT StringToValue(std::string_view, std::string_view, std::int32_t&) override {
-        return E_NOTIMPL;
-    }
-    std::int32_t GetMaxStringLength(std::string_view) override { return 0; }
 
     // ---- Bridges (one per method of the map's interfaces) and the interface map ------------
 #include "ZelkMultifunctionMembers.inc"

@@ -16,15 +16,11 @@ HRESULT ZelkMultifunction::IIviDriver_Initialize_Impl(BSTR ResourceName, VARIANT
     // For the connect hook, which hands them to the implementation root.
     m_idQuery = IdQuery != VARIANT_FALSE;
     m_reset = Reset != VARIANT_FALSE;
-    // The framework's Initialize sequence is not built yet.
-    static_cast<void>(ResourceName);
-    static_cast<void>(OptionString);
-    return E_NOTIMPL;
+    return CDriver::Initialize(ResourceName, IdQuery, Reset, OptionString);
 }
 
 HRESULT ZelkMultifunction::IIviDriver_Close_Impl() {
-    // The framework's Close sequence is not built yet.
-    return E_NOTIMPL;
+    return CDriver::Close();
 }
 
 // ---- IIviDriverOperation -----------------------------------------------------------------------
@@ -32,7 +28,7 @@ HRESULT ZelkMultifunction::IIviDriver_Close_Impl() {
 HRESULT ZelkMultifunction::IIviDriverOperation_put_Cache_Impl(VARIANT_BOOL val) {
     m_flags.cache = val != VARIANT_FALSE;
     if (val == VARIANT_FALSE) {
-        InvalidateAll();
+        static_cast<void>(CDriver::InvalidateAllAttributes());
     }
     return Forward(BridgeStatus::Kept, [&](ImpMultifunction& imp, BridgeOutputs&) {
         return imp.DriverOperation->put_Cache(val != VARIANT_FALSE);
@@ -84,7 +80,7 @@ HRESULT ZelkMultifunction::IIviDriverUtility_ResetWithDefaults_Impl() {
     if (FAILED(hr)) {
         return hr;
     }
-    // (The framework's ApplyInitialOperationFlags joins here once it exists.)
+    static_cast<void>(ApplyInitialOperationFlags());
     // The six flags once more with their current values, through the setters' entry bodies; a
     // flag the setter does not support (0x80047012) is passed over.
     IIviDriverOperation* operation = this;
@@ -112,16 +108,6 @@ HRESULT ZelkMultifunction::IIviDriverUtility_ResetWithDefaults_Impl() {
 HRESULT ZelkMultifunction::IIviDriverUtility_Disable_Impl() {
     IIviDriverUtility* utility = this;
     return utility->Reset();
-}
-
-// The object lock is the only lock a client gets (until the framework's own operations exist,
-// the same report here).
-HRESULT ZelkMultifunction::IIviDriverUtility_LockObject_Impl() {
-    return m_errorReporter->FunctionNotSupported("LockObject", {});
-}
-
-HRESULT ZelkMultifunction::IIviDriverUtility_UnlockObject_Impl() {
-    return m_errorReporter->FunctionNotSupported("UnlockObject", {});
 }
 
 }  // namespace zelk::driver

@@ -391,27 +391,40 @@ TEST_F(EntryTableTest, WithoutASessionTheOtherMethodsRunAndZeroTheirOutputsFirst
 }
 
 TEST_F(EntryTableTest, ANullOutputIsRefusedByNameBeforeAnyOutputIsZeroed) {
-    for (const MethodRow& row : table::kMethods) {
-        if (!IsDriverRow(row) || row.checksInitialized) {
-            continue;  // checked methods refuse first without a session (see the session tests)
+    // First the methods that skip the initialised check, then, in a simulated session, the rest.
+    for (const bool session : {false, true}) {
+        if (session) {
+            CComBSTR resource;
+            CComBSTR options;
+            ASSERT_STATUS(S_OK, resource.Assign(L""));
+            ASSERT_STATUS(S_OK, options.Assign(L"Simulate=true, DriverSetup=slots=(3=x)"));
+            ASSERT_STATUS(S_OK,
+                          driver->Initialize(resource, VARIANT_FALSE, VARIANT_FALSE, options));
         }
-        CComPtr<IUnknown> itf = InterfaceOf(row);
-        ASSERT_NE(nullptr, itf.Get());
-        for (int index = 0; index < row.parameterCount; ++index) {
-            const table::ParameterRow& parameter = row.parameters[index];
-            if (parameter.direction == Direction::In) {
+        for (const MethodRow& row : table::kMethods) {
+            if (!IsDriverRow(row) || row.checksInitialized != session) {
                 continue;
             }
-            SCOPED_TRACE(std::string(row.interfaceName) + "." + row.method + " " + parameter.name);
-            const Call call = Invoke(itf, libraries->Of(*row.iid), row, index);
-            EXPECT_STATUS(kNullPointer, call.hr);
-            ExpectErrorInformation(
-                *row.iid, MessageText(MessageId::NullPointer, {row.method, parameter.traceName}));
-            for (std::size_t i = 0; i < call.arguments.size(); ++i) {
-                EXPECT_TRUE(call.Untouched(i));
+            CComPtr<IUnknown> itf = InterfaceOf(row);
+            ASSERT_NE(nullptr, itf.Get());
+            for (int index = 0; index < row.parameterCount; ++index) {
+                const table::ParameterRow& parameter = row.parameters[index];
+                if (parameter.direction == Direction::In) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(row.interfaceName) + "." + row.method + " " +
+                             parameter.name);
+                const Call call = Invoke(itf, libraries->Of(*row.iid), row, index);
+                EXPECT_STATUS(kNullPointer, call.hr);
+                ExpectErrorInformation(*row.iid, MessageText(MessageId::NullPointer,
+                                                             {row.method, parameter.traceName}));
+                for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+                    EXPECT_TRUE(call.Untouched(i));
+                }
             }
         }
     }
+    EXPECT_STATUS(S_OK, driver->Close());
 }
 
 }  // namespace

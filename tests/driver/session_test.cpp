@@ -1,0 +1,510 @@
+// The driver's session through COM: Initialize and Close, simulated and on the fake mainframe
+// (the exact requests, the two module resets, a failed connect and its retry), the operation
+// flags (the simulation rules, the configured flags reaching the implementation), the identity of
+// a session, the utility methods, and the entry bodies of the checked methods once initialised.
+#include <winsock2.h>  // before windows.h, for the fake mainframe's socket layer
+
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ComMethodTable.h"
+#include "IviDriverTypeLib.h"
+#include "driver/ZelkMultifunctionClass.h"
+#include "driver_test_support.h"
+#include "fake_mainframe.h"
+#include "loopback.h"
+
+namespace zelk::driver_test {
+namespace {
+
+using test::FakeMainframe;
+using test::LoopbackHost;
+using test::Reply;
+using test::Request;
+
+constexpr std::uint32_t kGetFirmwareRevision = 0x1;
+constexpr std::uint32_t kOpenSlot = 0x7FFF0001;
+constexpr std::uint32_t kCloseSlot = 0x7FFF0002;
+constexpr std::uint32_t kGetSerialNumber = 0x7FFF0005;
+constexpr std::uint32_t kResetModule = 0x7FFF000F;
+constexpr std::uint32_t kModuleConfiguration = 0x90001;
+
+constexpr const wchar_t* kSimulated = L"Simulate=true, DriverSetup=slots=(3=x)";
+
+CComBSTR Text(const std::wstring& text) {
+    CComBSTR bstr;
+    EXPECT_STATUS(S_OK, bstr.Assign(text));
+    return bstr;
+}
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// The (code, slot) pairs of the requests a fake received, in order.
+std::vector<std::pair<std::uint32_t, int>> Sequence(const std::vector<Request>& requests) {
+    std::vector<std::pair<std::uint32_t, int>> sequence;
+    for (const Request& request : requests) {
+        sequence.emplace_back(request.code, request.slot);
+    }
+    return sequence;
+}
+
+// A byte-array text reply.
+Reply TextReply(std::int32_t status, const char* text) {
+    std::int32_t count = static_cast<std::int32_t>(std::string(text).size() + 1);
+    const char* data = text;
+    return Reply::Values(status, "%a1", &count, &data);
+}
+
+class SessionTest : public DriverComTest {
+protected:
+    void SetUp() override {
+        DriverComTest::SetUp();
+        driver = CreateDriver();
+        ASSERT_NE(nullptr, driver.Get());
+        operation = Query<IIviDriverOperation>(driver, IID_IIviDriverOperation);
+        identity = Query<IIviDriverIdentity>(driver, IID_IIviDriverIdentity);
+        utility = Query<IIviDriverUtility>(driver, IID_IIviDriverUtility);
+    }
+    void TearDown() override {
+        VARIANT_BOOL initialized = VARIANT_FALSE;
+        if (driver != nullptr && SUCCEEDED(driver->get_Initialized(&initialized)) &&
+            initialized != VARIANT_FALSE) {
+            EXPECT_STATUS(S_OK, driver->Close());
+        }
+        operation.Release();
+        identity.Release();
+        utility.Release();
+        driver.Release();
+        DriverComTest::TearDown();
+    }
+
+    HRESULT Initialize(const std::wstring& resource, const std::wstring& options,
+                       bool reset = false) {
+        return driver->Initialize(Text(resource), VARIANT_TRUE,
+                                  reset ? VARIANT_TRUE : VARIANT_FALSE, Text(options));
+    }
+    bool Initialized() {
+        VARIANT_BOOL value = VARIANT_FALSE;
+        EXPECT_STATUS(S_OK, driver->get_Initialized(&value));
+        return value != VARIANT_FALSE;
+    }
+    bool Flag(HRESULT (STDMETHODCALLTYPE IIviDriverOperation::*get)(VARIANT_BOOL*)) {
+        VARIANT_BOOL value = 0x2A;
+        EXPECT_STATUS(S_OK, (operation.Get()->*get)(&value));
+        EXPECT_TRUE(value == VARIANT_TRUE || value == VARIANT_FALSE) << value;
+        return value != VARIANT_FALSE;
+    }
+    CComPtr<IZelkMultifunction> driver;
+    CComPtr<IIviDriverOperation> operation;
+    CComPtr<IIviDriverIdentity> identity;
+    CComPtr<IIviDriverUtility> utility;
+};
+
+// ---- Simulated sessions ------------------------------------------------------------------------
+
+TEST_F(SessionTest, ASimulatedSessionOpensAndClosesAndOpensAgain) {
+    EXPECT_FALSE(Initialized());
+    ASSERT_STATUS(S_OK, Initialize(L"", kSimulated));
+    EXPECT_TRUE(Initialized());
+    EXPECT_TRUE(Flag(&IIviDriverOperation::get_Simulate));
+    CComBSTR text;
+    EXPECT_STATUS(S_OK, operation->get_DriverSetup(text.put()));
+    EXPECT_EQ("slots=(3=x)", TextOf(text));
+    EXPECT_STATUS(S_OK, operation->get_LogicalName(text.put()));
+    EXPECT_EQ("", TextOf(text));  // empty, not null
+    EXPECT_STATUS(S_OK, identity->get_InstrumentModel(text.put()));
+    EXPECT_EQ("qm4700-7316", TextOf(text));
+    EXPECT_STATUS(S_OK, identity->get_InstrumentManufacturer(text.put()));
+    EXPECT_EQ("Ostrel Daravezador Corporation", TextOf(text));
+    // The session's mainframe entry brings no text while simulating.
+    EXPECT_STATUS(S_OK, identity->get_InstrumentFirmwareRevision(text.put()));
+    EXPECT_EQ("Not available while simulating", TextOf(text));
+    EXPECT_STATUS(S_OK, identity->get_GroupCapabilities(text.put()));
+    EXPECT_EQ("", TextOf(text));
+
+    // A second Initialize is refused; the session stays.
+    EXPECT_STATUS(0x80047061, Initialize(L"", kSimulated));
+    ExpectErrorInformation(IID_IIviDriver, MessageText(MessageId::AlreadyInitialized));
+    EXPECT_TRUE(Initialized());
+
+    EXPECT_STATUS(S_OK, driver->Close());
+    EXPECT_FALSE(Initialized());
+    EXPECT_STATUS(0x8004701D, driver->Close());
+    ExpectErrorInformation(IID_IIviDriver, MessageText(MessageId::NotInitialized));
+    EXPECT_STATUS(0x8004701D, operation->get_DriverSetup(text.put()));
+    // The revision does not depend on a session.
+    EXPECT_STATUS(S_OK, identity->get_Revision(text.put()));
+    EXPECT_EQ("3.13.0.0", TextOf(text));
+
+    // A simulated session opens no connection to the mainframe it names.
+    ASSERT_STATUS(S_OK, Initialize(L"TCPIP0::" + Wide(LoopbackHost(8)) + L"::INSTR", kSimulated));
+    EXPECT_STATUS(S_OK, operation->get_IoResourceDescriptor(text.put()));
+    EXPECT_EQ("TCPIP0::" + LoopbackHost(8) + "::INSTR", TextOf(text));
+}
+
+TEST_F(SessionTest, InitializeRefusesBadArgumentsAndLibraryFailuresAndCanBeRetried) {
+    EXPECT_STATUS(0x80047010,
+                  driver->Initialize(nullptr, VARIANT_FALSE, VARIANT_FALSE, Text(kSimulated)));
+    ExpectErrorInformation(
+        IID_IIviDriver, MessageText(MessageId::InvalidValue, {"0", "Initialize", "ResourceName"}));
+    // A simulated session must name its slot: the library's own failure and text.
+    EXPECT_STATUS(0x80044001, Initialize(L"", L"Simulate=true"));
+    const ErrorInformation missingSlots = TakeErrorInformation();
+    EXPECT_TRUE(IsEqualGUID(IID_IIviDriver, missingSlots.iid));
+    EXPECT_EQ(0u, missingSlots.description.find("ZelkMultifunction: ")) << missingSlots.description;
+    EXPECT_FALSE(Initialized());
+    // An unknown DriverSetup key: the library's invalid value with its three texts.
+    EXPECT_STATUS(0x80047010, Initialize(L"", L"Simulate=true, DriverSetup=slots=(3=x),Bogus=1"));
+    const ErrorInformation unknownKey = TakeErrorInformation();
+    EXPECT_EQ(0u, unknownKey.description.find("ZelkMultifunction: Invalid value '"))
+        << unknownKey.description;
+    EXPECT_NE(std::string::npos, unknownKey.description.find("for method 'Initialize', parameter "
+                                                             "'optionsString'."))
+        << unknownKey.description;
+    EXPECT_FALSE(Initialized());
+
+    EXPECT_STATUS(S_OK, Initialize(L"", kSimulated));
+    EXPECT_TRUE(Initialized());
+}
+
+TEST_F(SessionTest, TracingOnOrOffTheSessionInitialises) {
+    const std::filesystem::path trace =
+        std::filesystem::temp_directory_path() / "zelk_driver_session_trace.xml";
+    std::filesystem::remove(trace);
+    ASSERT_STATUS(S_OK, Initialize(L"", L"Simulate=true, DriverSetup=slots=(3=x),Trace=false"));
+    EXPECT_STATUS(S_OK, driver->Close());
+    ASSERT_STATUS(S_OK, Initialize(L"",
+                                   L"Simulate=true, DriverSetup=slots=(3=x),Trace=true,"
+                                   L"TraceName=" +
+                                       trace.wstring(),
+                                   true));
+    EXPECT_STATUS(S_OK, driver->Close());
+    // The Reset asked at Initialize is a traced call of its own.
+    std::ifstream file(trace);
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_NE(std::string::npos,
+              content.str().find("Name=\"Reset\" Interface=\"IIviDriverUtility\""))
+        << content.str();
+    file.close();
+    std::filesystem::remove(trace);
+}
+
+TEST_F(SessionTest, ASessionStartedSimulatedStaysSimulated) {
+    ASSERT_STATUS(S_OK, Initialize(L"", kSimulated));
+    EXPECT_STATUS(0x80047062, operation->put_Simulate(VARIANT_FALSE));
+    ExpectErrorInformation(IID_IIviDriverOperation,
+                           MessageText(MessageId::CannotChangeSimulationState));
+    EXPECT_TRUE(Flag(&IIviDriverOperation::get_Simulate));
+    EXPECT_STATUS(S_OK, operation->put_Simulate(VARIANT_TRUE));
+    EXPECT_TRUE(Flag(&IIviDriverOperation::get_Simulate));
+}
+
+TEST_F(SessionTest, TheConfiguredFlagsReachTheImplementation) {
+    // The library sets up its own defaults; the session then follows the option string.
+    ASSERT_STATUS(S_OK, Initialize(L"",
+                                   L"Simulate=true, Cache=false, RangeCheck=false, "
+                                   L"RecordCoercions=true, DriverSetup=slots=(3=x)"));
+    EXPECT_FALSE(Flag(&IIviDriverOperation::get_Cache));
+    EXPECT_FALSE(Flag(&IIviDriverOperation::get_RangeCheck));
+    EXPECT_TRUE(Flag(&IIviDriverOperation::get_RecordCoercions));
+    EXPECT_FALSE(Flag(&IIviDriverOperation::get_InterchangeCheck));
+    EXPECT_FALSE(Flag(&IIviDriverOperation::get_QueryInstrumentStatus));
+
+    // Setters: any non-zero value is true.
+    EXPECT_STATUS(S_OK, operation->put_RangeCheck(2));
+    VARIANT_BOOL value = VARIANT_FALSE;
+    EXPECT_STATUS(S_OK, operation->get_RangeCheck(&value));
+    EXPECT_EQ(VARIANT_TRUE, value);
+    EXPECT_STATUS(S_OK, operation->put_Cache(VARIANT_TRUE));
+    EXPECT_TRUE(Flag(&IIviDriverOperation::get_Cache));
+    EXPECT_STATUS(S_OK, operation->put_InterchangeCheck(VARIANT_TRUE));
+    EXPECT_TRUE(Flag(&IIviDriverOperation::get_InterchangeCheck));
+    EXPECT_STATUS(S_OK, operation->ResetInterchangeCheck());
+    EXPECT_FALSE(Flag(&IIviDriverOperation::get_InterchangeCheck));
+    EXPECT_STATUS(S_OK, operation->InvalidateAllAttributes());
+    EXPECT_STATUS(S_OK, operation->ClearInterchangeWarnings());
+    for (auto next : {&IIviDriverOperation::GetNextCoercionRecord,
+                      &IIviDriverOperation::GetNextInterchangeWarning}) {
+        CComBSTR record;
+        EXPECT_STATUS(S_OK, (operation.Get()->*next)(record.put()));
+        EXPECT_EQ("", TextOf(record));
+    }
+
+    // ResetWithDefaults puts the configured flags back.
+    EXPECT_STATUS(S_OK, utility->ResetWithDefaults());
+    EXPECT_FALSE(Flag(&IIviDriverOperation::get_Cache));
+    EXPECT_FALSE(Flag(&IIviDriverOperation::get_RangeCheck));
+    EXPECT_TRUE(Flag(&IIviDriverOperation::get_RecordCoercions));
+    EXPECT_TRUE(Flag(&IIviDriverOperation::get_Simulate));
+}
+
+TEST_F(SessionTest, UtilityMethodsOfASimulatedSession) {
+    ASSERT_STATUS(S_OK, Initialize(L"", kSimulated));
+    EXPECT_STATUS(S_OK, utility->Reset());
+    EXPECT_STATUS(S_OK, utility->Disable());
+
+    long result = 99;
+    BSTR message = SysAllocString(L"the caller's text");  // freed by the call
+    EXPECT_STATUS(S_OK, utility->SelfTest(&result, &message));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("Success.", TextOf(message));
+    SysFreeString(message);
+
+    // The caller's text is freed and replaced.
+    BSTR held = SysAllocString(L"held");
+    long code = 99;
+    EXPECT_STATUS(S_OK, utility->ErrorQuery(&code, &held));
+    EXPECT_NE(nullptr, held);
+    EXPECT_NE("held", TextOf(held));
+    SysFreeString(held);
+
+    for (auto lock : {std::pair{&IIviDriverUtility::LockObject, "LockObject"},
+                      std::pair{&IIviDriverUtility::UnlockObject, "UnlockObject"}}) {
+        EXPECT_STATUS(0x80047011, (utility.Get()->*lock.first)());
+        ExpectErrorInformation(IID_IIviDriverUtility,
+                               MessageText(MessageId::FunctionNotSupported, {lock.second}));
+    }
+}
+
+TEST_F(SessionTest, CheckedMethodsOfASessionRefuseNullOutputsByName) {
+    ASSERT_STATUS(S_OK, Initialize(L"", kSimulated));
+    struct Case {
+        std::function<HRESULT()> call;
+        const IID* iid;
+        const char* method;
+        const char* parameter;
+    };
+    long number = 0;
+    BSTR text = nullptr;
+    const Case cases[] = {
+        {[&] { return utility->ErrorQuery(nullptr, &text); }, &IID_IIviDriverUtility, "ErrorQuery",
+         "ErrorCode"},
+        {[&] { return utility->ErrorQuery(&number, nullptr); }, &IID_IIviDriverUtility,
+         "ErrorQuery", "ErrorMessage"},
+        {[&] { return utility->SelfTest(nullptr, nullptr); }, &IID_IIviDriverUtility, "SelfTest",
+         "TestResult"},
+        {[&] { return operation->get_Cache(nullptr); }, &IID_IIviDriverOperation, "get_Cache",
+         "val"},
+        {[&] { return identity->get_InstrumentModel(nullptr); }, &IID_IIviDriverIdentity,
+         "get_InstrumentModel", "val"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_STATUS(0x80047058, c.call());
+        ExpectErrorInformation(*c.iid,
+                               MessageText(MessageId::NullPointer, {c.method, c.parameter}));
+    }
+}
+
+// The driver class, in this process, with its instrument identity text readable.
+class IdentityProbe : public driver::ZelkMultifunction {
+public:
+    const std::string& InstrumentIdentity() const { return m_instrumentIdentity; }
+};
+
+TEST_F(SessionTest, TheInstrumentIdentityJoinsItsFourTexts) {
+    com::CComObject<IdentityProbe>* object = nullptr;
+    ASSERT_STATUS(S_OK, com::CComObject<IdentityProbe>::CreateInstance(&object));
+    CComPtr<IIviDriver> inProcess;
+    ASSERT_STATUS(
+        S_OK, object->QueryInterface(IID_IIviDriver, reinterpret_cast<void**>(inProcess.put())));
+    object->Release();
+    ASSERT_STATUS(S_OK,
+                  inProcess->Initialize(Text(L"TCPIP0::" + Wide(LoopbackHost(8)) + L"::INSTR"),
+                                        VARIANT_FALSE, VARIANT_FALSE, Text(kSimulated)));
+    std::string serial;
+    EXPECT_STATUS(S_OK, object->GetInstrumentSerialNumber(serial));
+    EXPECT_EQ("Not available in Simulation Mode", serial);
+    std::string model;
+    EXPECT_STATUS(S_OK, object->GetInstrumentModel(model));
+    EXPECT_EQ("qm4700-7316", model);
+
+    const std::string expected =
+        "Ostrel Daravezador Corporation;Not available in Simulation Mode;"
+        "Not available while simulating;qm4700-7316";
+    EXPECT_EQ(expected, object->InstrumentIdentity());
+
+    // The channel names the implementation reports, by class name (case counts).
+    std::vector<std::string> names = {"kept"};
+    EXPECT_STATUS(S_OK, object->GetRepCapPhysicalNames("ZelkMultifunctionDacChannel", names));
+    EXPECT_EQ((std::vector<std::string>{"kept", "DAC1", "DAC2"}), names);
+    names.clear();
+    EXPECT_STATUS(S_OK, object->GetRepCapPhysicalNames("ZelkMultifunctionCounterChannel", names));
+    EXPECT_EQ(8u, names.size());
+    names.clear();
+    EXPECT_STATUS(S_OK, object->GetRepCapPhysicalNames("ZelkMultifunctionDioChannel", names));
+    EXPECT_EQ(16u, names.size());
+    EXPECT_EQ("DIO16", names.back());
+    names.clear();
+    EXPECT_STATUS(0x80047067, (framework::RunComEntry<IID_IIviDriver, "IIviDriver", "Initialize">(
+                                  *object, framework::EntryCheck::SkipInitialized, [&] {
+                                      return object->GetRepCapPhysicalNames(
+                                          "zelkmultifunctiondacchannel", names);
+                                  })));
+    EXPECT_TRUE(names.empty());
+    ExpectErrorInformation(IID_IIviDriver, MessageText(MessageId::UnknownPhysicalIdentifier));
+    EXPECT_STATUS(S_OK, inProcess->Close());
+}
+
+// ---- Sessions on the fake mainframe
+// --------------------------------------------------------------
+
+class FakeMainframeSessionTest : public SessionTest {
+protected:
+    FakeMainframeSessionTest() : fake(LoopbackHost(0)) {}
+    void SetUp() override {
+        SessionTest::SetUp();
+        std::int32_t counters = 4;
+        std::int32_t reserved = 0;
+        std::int32_t dacs = 1;
+        std::int32_t dios = 8;
+        fake.OnRequest(3, kModuleConfiguration,
+                       Reply::Values(0, "%4 %4 %4 %4", &counters, &reserved, &dacs, &dios));
+        fake.OnRequest(0, kGetFirmwareRevision, TextReply(0, "FW 2.7"));
+    }
+    void TearDown() override {
+        SessionTest::TearDown();  // closes while the fake still answers
+    }
+    std::wstring Resource() const { return L"TCPIP0::" + Wide(fake.Host()) + L"::INSTR"; }
+
+    static constexpr const wchar_t* kOptions = L"DriverSetup=slots=(3=x),qm4700timeout=300";
+    FakeMainframe fake;
+};
+
+TEST_F(FakeMainframeSessionTest, InitializeSendsExactlyTheRequestsOfTheSession) {
+    ASSERT_STATUS(S_OK, Initialize(Resource(), kOptions));
+    using Seq = std::vector<std::pair<std::uint32_t, int>>;
+    ASSERT_TRUE(fake.WaitForRequests(4));
+    EXPECT_EQ(Sequence(fake.Requests()), (Seq{{kOpenSlot, 3},
+                                              {kModuleConfiguration, 3},
+                                              {kGetFirmwareRevision, 0},
+                                              {kGetSerialNumber, 3}}));
+    EXPECT_FALSE(Flag(&IIviDriverOperation::get_Simulate));
+    CComBSTR text;
+    EXPECT_STATUS(S_OK, identity->get_InstrumentFirmwareRevision(text.put()));
+    EXPECT_EQ("FW 2.7", TextOf(text));
+
+    EXPECT_STATUS(S_OK, driver->Close());
+    ASSERT_TRUE(fake.WaitForRequests(7));
+    const std::vector<Request> requests = fake.Requests();
+    EXPECT_EQ(Sequence({requests.begin() + 5, requests.end()}),
+              (Seq{{kCloseSlot, 3}, {kCloseSlot, 0}}));
+}
+
+TEST_F(FakeMainframeSessionTest, ResetAskedResetsTheModuleTwice) {
+    ASSERT_STATUS(S_OK, Initialize(Resource(), kOptions, true));
+    using Seq = std::vector<std::pair<std::uint32_t, int>>;
+    ASSERT_TRUE(fake.WaitForRequests(6));
+    EXPECT_EQ(Sequence(fake.Requests()), (Seq{{kOpenSlot, 3},
+                                              {kResetModule, 3},
+                                              {kModuleConfiguration, 3},
+                                              {kGetFirmwareRevision, 0},
+                                              {kGetSerialNumber, 3},
+                                              {kResetModule, 3}}));
+    // Reset and Disable each send one reset.
+    EXPECT_STATUS(S_OK, utility->Reset());
+    EXPECT_STATUS(S_OK, utility->Disable());
+    ASSERT_TRUE(fake.WaitForRequests(8));
+    EXPECT_EQ(kResetModule, fake.Requests()[6].code);
+    EXPECT_EQ(kResetModule, fake.Requests()[7].code);
+}
+
+TEST_F(FakeMainframeSessionTest, AFailedResetAtInitializeLeavesTheDriverClosed) {
+    // The module resets at the connect but refuses the second reset.
+    auto resets = std::make_shared<std::atomic<int>>(0);
+    fake.OnRequest(3, kResetModule, [resets](const Request&) {
+        return ++*resets == 1 ? Reply::Status(0) : Reply::Status(StatusCode(0x80098004u));
+    });
+    EXPECT_STATUS(0x8004705F, Initialize(Resource(), kOptions, true));
+    ExpectErrorInformation(IID_IIviDriver, MessageText(MessageId::ResetFailed));
+    EXPECT_FALSE(Initialized());
+}
+
+TEST_F(FakeMainframeSessionTest, AFailedConnectLeavesTheDriverUninitialisedAndARetryWorks) {
+    // Nobody listens at the range's last address.
+    const std::wstring nowhere = L"TCPIP0::" + Wide(LoopbackHost(9)) + L"::INSTR";
+    const HRESULT hr = Initialize(nowhere, kOptions);
+    EXPECT_TRUE(FAILED(hr)) << testing::Hex(hr);
+    EXPECT_FALSE(Initialized());
+    ASSERT_STATUS(S_OK, Initialize(Resource(), kOptions));
+    EXPECT_TRUE(Initialized());
+}
+
+TEST_F(FakeMainframeSessionTest, AConnectedSessionCanBeSimulatedAndBack) {
+    ASSERT_STATUS(S_OK, Initialize(Resource(), kOptions));
+    EXPECT_STATUS(S_OK, operation->put_Simulate(VARIANT_TRUE));
+    EXPECT_TRUE(Flag(&IIviDriverOperation::get_Simulate));
+    const std::size_t before = fake.RequestCount();
+    CComBSTR text;
+    EXPECT_STATUS(S_OK, identity->get_InstrumentFirmwareRevision(text.put()));
+    EXPECT_EQ("Not available while simulating", TextOf(text));
+    EXPECT_EQ(before, fake.RequestCount());
+    EXPECT_STATUS(S_OK, operation->put_Simulate(VARIANT_FALSE));
+    EXPECT_FALSE(Flag(&IIviDriverOperation::get_Simulate));
+    EXPECT_STATUS(S_OK, identity->get_InstrumentFirmwareRevision(text.put()));
+    EXPECT_EQ("FW 2.7", TextOf(text));
+}
+
+TEST_F(FakeMainframeSessionTest, AnInnerSettersFailureInResetWithDefaultsNamesItsInterface) {
+    constexpr std::uint32_t kErrorCount = 0x7FFF000C;
+    ASSERT_STATUS(S_OK, Initialize(Resource(),
+                                   L"QueryInstrStatus=true, DriverSetup=slots=(3=x),"
+                                   L"qm4700timeout=300"));
+    // From now on the module reports errors at every status poll but the first (the one that
+    // follows the nested Reset): the framework's own flag settings fail unreported, then the
+    // first setter of the second round.
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    fake.OnRequest(3, kErrorCount, [polls](const Request&) {
+        std::int32_t errors = ++*polls == 1 ? 0 : 1;
+        return Reply::Values(0, "%4", &errors);
+    });
+    EXPECT_STATUS(0x80047001, utility->ResetWithDefaults());
+    ExpectErrorInformation(IID_IIviDriverOperation, MessageText(MessageId::InstrumentStatus));
+    fake.OnRequest(3, kErrorCount, [](const Request&) {
+        std::int32_t errors = 0;
+        return Reply::Values(0, "%4", &errors);
+    });
+}
+
+TEST_F(FakeMainframeSessionTest, AFailingGetterHandsOutNoText) {
+    ASSERT_STATUS(S_OK, Initialize(Resource(), kOptions));
+    struct Case {
+        const char* name;
+        Reply reply;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"a failing request", Reply::Status(StatusCode(0x80098004u)),
+         static_cast<HRESULT>(0x80044001)},
+        {"a kept warning of the library's own family", TextReply(0x7FFF4001, "FW 2.7"),
+         static_cast<HRESULT>(0x80044001)},
+        {"a kept IVI warning", TextReply(0x00047069, "FW 2.7"), static_cast<HRESULT>(0x00047069)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.OnRequest(0, kGetFirmwareRevision, c.reply);
+        BSTR text = reinterpret_cast<BSTR>(0x1);  // zeroed by the entry body
+        EXPECT_STATUS(c.expected, identity->get_InstrumentFirmwareRevision(&text));
+        EXPECT_EQ(FAILED(c.expected) ? "(null)" : "FW 2.7", TextOf(text));
+        SysFreeString(text);
+        EXPECT_TRUE(TakeErrorInformation().present);
+    }
+}
+
+}  // namespace
+}  // namespace zelk::driver_test
