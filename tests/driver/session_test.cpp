@@ -24,6 +24,8 @@
 #include "driver/ZelkMultifunctionClass.h"
 #include "driver_test_support.h"
 #include "fake_mainframe.h"
+#include "implementation/RequestCodes.h"
+#include "library/CommonRequests.h"
 #include "loopback.h"
 
 namespace zelk::driver_test {
@@ -34,12 +36,14 @@ using test::LoopbackHost;
 using test::Reply;
 using test::Request;
 
-constexpr std::uint32_t kGetFirmwareRevision = 0x1;
-constexpr std::uint32_t kOpenSlot = 0x7FFF0001;
-constexpr std::uint32_t kCloseSlot = 0x7FFF0002;
-constexpr std::uint32_t kGetSerialNumber = 0x7FFF0005;
-constexpr std::uint32_t kResetModule = 0x7FFF000F;
-constexpr std::uint32_t kModuleConfiguration = 0x90001;
+// The requests of a session, by the codes the library and the implementation define.
+constexpr std::uint32_t kGetFirmwareRevision = RequestCode::GetFirmwareRevision;
+constexpr std::uint32_t kOpenSlot = RequestCode::OpenSlot;
+constexpr std::uint32_t kCloseSlot = RequestCode::CloseSlot;
+constexpr std::uint32_t kGetSerialNumber = RequestCode::GetSerialNumber;
+constexpr std::uint32_t kResetModule = RequestCode::ResetModule;
+constexpr std::uint32_t kGetErrorCount = RequestCode::GetErrorCount;
+constexpr std::uint32_t kModuleConfiguration = RequestCode::ModuleGetConfiguration;
 
 constexpr const wchar_t* kSimulated = L"Simulate=true, DriverSetup=slots=(3=x)";
 
@@ -461,7 +465,6 @@ TEST_F(FakeMainframeSessionTest, AConnectedSessionCanBeSimulatedAndBack) {
 }
 
 TEST_F(FakeMainframeSessionTest, AnInnerSettersFailureInResetWithDefaultsNamesItsInterface) {
-    constexpr std::uint32_t kErrorCount = 0x7FFF000C;
     ASSERT_STATUS(S_OK, Initialize(Resource(),
                                    L"QueryInstrStatus=true, DriverSetup=slots=(3=x),"
                                    L"qm4700timeout=300"));
@@ -469,13 +472,13 @@ TEST_F(FakeMainframeSessionTest, AnInnerSettersFailureInResetWithDefaultsNamesIt
     // follows the nested Reset): the framework's own flag settings fail unreported, then the
     // first setter of the second round.
     auto polls = std::make_shared<std::atomic<int>>(0);
-    fake.OnRequest(3, kErrorCount, [polls](const Request&) {
+    fake.OnRequest(3, kGetErrorCount, [polls](const Request&) {
         std::int32_t errors = ++*polls == 1 ? 0 : 1;
         return Reply::Values(0, "%4", &errors);
     });
     EXPECT_STATUS(0x80047001, utility->ResetWithDefaults());
     ExpectErrorInformation(IID_IIviDriverOperation, MessageText(MessageId::InstrumentStatus));
-    fake.OnRequest(3, kErrorCount, [](const Request&) {
+    fake.OnRequest(3, kGetErrorCount, [](const Request&) {
         std::int32_t errors = 0;
         return Reply::Values(0, "%4", &errors);
     });
