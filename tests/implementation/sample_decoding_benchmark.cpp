@@ -1,7 +1,8 @@
 // Speed of sample decoding, in values per second, beside a plain copy of the same words into
 // doubles: the decoder (and each of its kernels), the first decoder it replaced, and the copy.
 // Then each decoder and the copy timed alternately: prints the median ratio over repetitions
-// with its spread.
+// with its spread; and the same for the zero-filling resize that every decoder's append does
+// first (part of each decoder's time).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -154,6 +155,27 @@ void PrintInterleavedRatios() {
                                  std::to_string(kSamplesPerBlock) + " words";
         zelk::benchmarking::PrintRatio(what.c_str(), times.ratios);
     }
+    const auto fills = zelk::benchmarking::TimeInterleaved(
+        kRepetitions,
+        [&] {
+            for (int i = 0; i < kBlocksPerSample; ++i) {
+                decoded.clear();
+                decoded.resize(kSamplesPerBlock);
+                benchmark::DoNotOptimize(decoded.data());
+                benchmark::ClobberMemory();
+            }
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < kBlocksPerSample; ++i) {
+                Copy(copied);
+            }
+            return true;
+        });
+    const std::string what = "zero-filling resize to " + std::to_string(kSamplesPerBlock) +
+                             " values / copy of the same " + std::to_string(kSamplesPerBlock) +
+                             " words";
+    zelk::benchmarking::PrintRatio(what.c_str(), fills.ratios);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(SampleDecodingDifferentialTest, EveryFunctionCodeFlagAndEdgeCountMatchesThe
     for (DecodingKernel kernel : Kernels()) {
         ExpectSameDecoding(kernel, block, "all codes, flags and edge counts");
         // Every start and length modulo the kernel's width, after values already held.
-        for (std::size_t skip = 0; skip < 5; ++skip) {
+        for (std::size_t skip = 0; skip < 9; ++skip) {
             Block shifted;
             for (std::size_t i = skip; i < 997 + skip; ++i) {
                 shifted.Add(block.words[i * 7], block.countsA[i * 7], block.countsB[i * 7]);
@@ -158,6 +158,59 @@ TEST(SampleDecodingDifferentialTest, BadChannelAtEveryPositionOfShortBlocks) {
                                        {2.5});
                 }
             }
+        }
+    }
+}
+
+// The AVX2 kernel works through chunks of samples (256 at a time) and lists the samples that need
+// a second quotient or may take a special value; a long block of one function code and flag
+// combination fills these lists from end to end, in every chunk, with a tail beyond the last
+// group of eight.
+TEST(SampleDecodingDifferentialTest, LongBlocksOfOneFunctionMatchTheFirstDecoder) {
+    constexpr std::size_t kLength = 2 * 1024 + 13;
+    std::mt19937 random(1024);
+    for (DecodingKernel kernel : Kernels()) {
+        for (std::uint32_t code = 0; code <= SampleWord::kFunctionCodeMask; ++code) {
+            for (std::uint32_t flags = 0; flags < 4; ++flags) {
+                Block block;
+                for (std::size_t i = 0; i < kLength; ++i) {
+                    const std::uint32_t word =
+                        SampleWord::Make(1 + static_cast<std::uint32_t>(i % 8), code,
+                                         random() % 2 == 0, random() % 200, (flags & 1) != 0,
+                                         (flags & 2) != 0)
+                            .bits;
+                    // Mostly counts above 0, some 0 and some at the top of the range.
+                    const auto count = [&] {
+                        return random() % 8 == 0
+                                   ? kEdgeCounts[random() % kEdgeCounts.size()]
+                                   : 1 + static_cast<std::uint32_t>(random() % 5000000);
+                    };
+                    block.Add(word, count(), count());
+                }
+                ExpectSameDecoding(
+                    kernel, block,
+                    "code " + std::to_string(code) + ", flags " + std::to_string(flags));
+            }
+        }
+    }
+}
+
+TEST(SampleDecodingDifferentialTest, BadChannelAtChunkEdgesOfLongBlocks) {
+    constexpr std::size_t kLength = 2 * 1024 + 13;
+    std::mt19937 random(8);
+    for (DecodingKernel kernel : Kernels()) {
+        for (std::size_t bad :
+             {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{255}, std::size_t{256},
+              std::size_t{1023}, std::size_t{1024}, std::size_t{2047}, kLength - 1}) {
+            Block block;
+            for (std::size_t i = 0; i < kLength; ++i) {
+                const std::uint32_t channel = i == bad ? 9 : 1 + static_cast<std::uint32_t>(i % 8);
+                block.Add(
+                    SampleWord::Make(channel, random() % 10, random() % 2 == 0, random() % 100)
+                        .bits,
+                    random() % 5000, random() % 5000);
+            }
+            ExpectSameDecoding(kernel, block, "channel 9 at " + std::to_string(bad), {4.0});
         }
     }
 }
