@@ -255,6 +255,9 @@ def banner(what):
 
 def cpp_type(model, param):
     base = "SAFEARRAY*" if param.base_type.startswith("SAFEARRAY") else param.base_type
+    if model.type_kind(param.base_type) == "enum":
+        # The type library's enumeration, not the implementation layer's namesake in zelk::.
+        base = "::" + base
     return base + "*" * param.pointers
 
 

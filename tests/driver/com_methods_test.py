@@ -173,6 +173,10 @@ class GeneratorTest(unittest.TestCase):
         members = self.output("ZelkMultifunctionMembers.inc")
         self.assertIn("virtual HRESULT IZelkMultifunctionCalibration_Save_Impl(long CalibrationSet, "
                       "long Password);", members)
+        # Enumerations are the type library's (global), whatever the namespace declares.
+        self.assertIn("virtual HRESULT IZelkMultifunctionCalibration_Read_Impl(BSTR ChannelName, "
+                      "::ZelkMultifunctionCalibrationConstantEnum Type, double Range, "
+                      "double* Value);", members)
 
     def test_forward_targets_reach_members_and_functions(self):
         self.edit("IIviDriverOperation.methods",
