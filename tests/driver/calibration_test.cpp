@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capability_test_support.h"
@@ -247,14 +248,11 @@ TEST_F(CalibrationTest, RequestsOnTheFakeMainframe) {
     EXPECT_EQ(1, sent[0].Decode("%1", &flag));
     EXPECT_EQ(0xFF, flag);
 
+    using Pair = std::pair<std::int32_t, std::int32_t>;
     ASSERT_STATUS(S_OK, calibrationCounter->put_RawDacHi(Text(L"CH2"), 77));
     sent = Sent(*fake, RequestCode::CalibrationCounterPutRawDacHi);
     ASSERT_EQ(1u, sent.size());
-    std::int32_t channel = 0;
-    std::int32_t raw = 0;
-    EXPECT_EQ(2, sent[0].Decode("%4 %4", &channel, &raw));
-    EXPECT_EQ(2, channel);
-    EXPECT_EQ(77, raw);
+    EXPECT_EQ((Pair{2, 77}), TwoArguments(sent[0]));  // channel index, value
     std::int32_t reply = 123;
     fake->OnRequest(kSlot, RequestCode::CalibrationDacGetRawDac, Reply::Values(0, "%4", &reply));
     long rawDac = 0;
@@ -278,10 +276,7 @@ TEST_F(CalibrationTest, RequestsOnTheFakeMainframe) {
         S_OK, calibrationCounter->ConfigureBackplaneConnection(VARIANT_FALSE, Text(L"CH2"), item));
     sent = Sent(*fake, RequestCode::CalibrationCounterConfigureBackplaneConnection);
     ASSERT_EQ(1u, sent.size());
-    std::int32_t sentItem = 0;
-    EXPECT_EQ(2, sent[0].Decode("%4 %4", &channel, &sentItem));
-    EXPECT_EQ(2, channel);
-    EXPECT_EQ(1003, sentItem);
+    EXPECT_EQ((Pair{2, 1003}), TwoArguments(sent[0]));  // channel index, item
 }
 
 TEST_F(CalibrationTest, ReadFileReplacesTheCallersTextOnlyOnSuccess) {
@@ -332,11 +327,9 @@ TEST_F(CalibrationTest, PasswordsReachTheModuleButNeitherTheTraceNorTheLogNorAnE
     EXPECT_EQ(std::string::npos, writeError.description.find(password)) << writeError.description;
 
     // The module received it.
-    std::int32_t set = -1;
-    std::int32_t sentPassword = 0;
-    ASSERT_EQ(1u, Sent(*fake, RequestCode::CalibrationSave).size());
-    EXPECT_EQ(2, Sent(*fake, RequestCode::CalibrationSave)[0].Decode("%4 %4", &set, &sentPassword));
-    EXPECT_EQ(kPassword, sentPassword);
+    const std::vector<Request> saves = Sent(*fake, RequestCode::CalibrationSave);
+    ASSERT_EQ(1u, saves.size());
+    EXPECT_EQ((std::pair<std::int32_t, std::int32_t>{0, kPassword}), TwoArguments(saves[0]));
 
     ASSERT_STATUS(S_OK, driver->Close());  // writes and closes the trace
     const std::string traced = FileText(trace.Path());

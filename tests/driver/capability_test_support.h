@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com/safe_array.h"
@@ -81,6 +82,14 @@ inline std::vector<Request> Sent(const FakeMainframe& fake, std::uint32_t code) 
         }
     }
     return matching;
+}
+
+// The two 32-bit arguments of a request ("%4 %4"); {0, 0} when it holds other arguments.
+inline std::pair<std::int32_t, std::int32_t> TwoArguments(const Request& request) {
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    EXPECT_EQ(2, request.Decode("%4 %4", &first, &second));
+    return {first, second};
 }
 
 // The lines of a text file (without their line ends).

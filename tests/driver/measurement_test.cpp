@@ -184,11 +184,8 @@ TEST_F(MeasurementFakeTest, ReadFifoAndReadLatestHandOutTheDecodedScans) {
     ExpectResultArray(fifo.fraction, {0.25, 0.75});
     const std::vector<Request> blocks = Sent(*fake, RequestCode::MeasurementReadFifoBlock);
     ASSERT_EQ(1u, blocks.size());
-    std::int32_t scans = 0;
-    std::int32_t wait = 0;
-    EXPECT_EQ(2, blocks[0].Decode("%4 %4", &scans, &wait));
-    EXPECT_EQ(2, scans);
-    EXPECT_EQ(5000, wait);
+    using Pair = std::pair<std::int32_t, std::int32_t>;
+    EXPECT_EQ((Pair{2, 5000}), TwoArguments(blocks[0]));  // the scans wanted, the block's wait
 
     ArrayVariables latest;
     double time = 0.0;
