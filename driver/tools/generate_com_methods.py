@@ -260,9 +260,8 @@ def banner(what):
 
 def cpp_type(model, param):
     base = "SAFEARRAY*" if param.base_type.startswith("SAFEARRAY") else param.base_type
-    # The IDL's enumerations live in the global namespace; the implementation layer has C++
-    # enumerations of the same names in namespace zelk, which would hide them here.
     if model.type_kind(param.base_type) == "enum":
+        # The type library's enumeration, not the implementation layer's namesake in zelk::.
         base = "::" + base
     return base + "*" * param.pointers
 
