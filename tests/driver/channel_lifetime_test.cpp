@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel_test_support.h"
+#include "com/safe_array.h"
 #include "driver/ZelkMultifunctionCounterChannelClass.h"
 #include "driver/ZelkMultifunctionDacChannelClass.h"
 #include "driver/ZelkMultifunctionDioChannelClass.h"
@@ -257,12 +258,14 @@ TEST(FakeMainframeOverlap, ARequestSentInsideAnExchangeIsCounted) {
 }
 
 // Calls on channels of every kind and on the driver, each thread with its own channel and values,
-// against one session: every call succeeds with its own values, and no request reaches the
-// mainframe while another call's exchange is still open.
+// against one session, with slow reads of the driver among them (the port word, and a FIFO block
+// where the driver has the measurement interface): every call succeeds with its own values, and
+// no request reaches the mainframe while another call's exchange is still open.
 TEST_F(ChannelTest, ChannelAndDriverCallsOnManyThreadsNeverInterleaveOnTheSession) {
     ASSERT_STATUS(S_OK, InitializeOnFake(7));
     using namespace RequestCode;
-    // Each getter answers a value of the channel that asked: channel n gets n / 4.
+    // Each getter answers a value of the channel that asked: channel n gets n / 4 (a data bit:
+    // true for the odd channels).
     auto byChannel = [](const Request& request) {
         std::int32_t number = 0;
         request.Decode("%4", &number);
@@ -277,9 +280,14 @@ TEST_F(ChannelTest, ChannelAndDriverCallsOnManyThreadsNeverInterleaveOnTheSessio
         std::uint8_t odd = number % 2;
         return Reply::Values(0, "%1", &odd);
     });
-    // The slow call: a port read the module answers late.
+    // The slow calls: the module answers them late.
+    constexpr std::chrono::milliseconds kSlow(60);
     std::int32_t word = 0x1234;
-    fake->OnRequest(3, DioRead, Reply::Values(0, "%4", &word).Delay(std::chrono::milliseconds(60)));
+    fake->OnRequest(3, DioRead, Reply::Values(0, "%4", &word).Delay(kSlow));
+    test::ScriptOneScanFifo(*fake, 3, 2.5, kSlow);
+    CComPtr<IZelkMultifunctionMeasurement> measurement;
+    const bool measures = SUCCEEDED(driver->get_Measurement(measurement.put()));
+    measurement.Release();
 
     constexpr int kRounds = 12;
     std::atomic<int> failures{0};
@@ -288,72 +296,69 @@ TEST_F(ChannelTest, ChannelAndDriverCallsOnManyThreadsNeverInterleaveOnTheSessio
             ++failures;
         }
     };
-    // A worker works on the channel it is given (fetched on its own thread).
-    auto counterWorker = [&](int number) {
+    // A thread of its own for one channel: it fetches the channel, then puts values that name
+    // the channel and reads the module's answer.
+    auto channelWorker = [&](Kind kind, const char* property, int number) {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
-            CComPtr<IZelkMultifunctionCounterChannels> counters;
-            driver->QueryInterface(IID_IZelkMultifunctionCounterChannels,
-                                   reinterpret_cast<void**>(counters.put()));
-            CComPtr<IZelkMultifunctionCounterChannel> channel;
-            check(counters->get_Item(Text(L"CH" + std::to_wstring(number)), channel.put()) == S_OK);
+            const KindRow& row = KindOf(kind);
+            CComPtr<IUnknown> channel;
+            check(row.item(driver, Text(Wide(row.prefix + std::to_string(number))),
+                           channel.put()) == S_OK);
             for (int i = 0; channel != nullptr && i < kRounds; ++i) {
-                check(channel->put_ApertureTime(number * 1000.0 + i) == S_OK);
-                double value = 0.0;
-                check(channel->get_ApertureTime(&value) == S_OK && value == number / 4.0);
+                check(PutProperty(channel, row.className, property, Real(number * 1000.0 + i)) ==
+                      S_OK);
+                Value value;
+                check(GetProperty(channel, row.className, property, VT_R8, &value) == S_OK &&
+                      value == Real(number / 4.0));
             }
         }
         CoUninitialize();
     };
-    auto dacWorker = [&](int number) {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        {
-            CComPtr<IZelkMultifunctionDacChannels> dacs;
-            driver->QueryInterface(IID_IZelkMultifunctionDacChannels,
-                                   reinterpret_cast<void**>(dacs.put()));
-            CComPtr<IZelkMultifunctionDacChannel> channel;
-            check(dacs->get_Item(Text(L"DAC" + std::to_wstring(number)), channel.put()) == S_OK);
-            for (int i = 0; channel != nullptr && i < kRounds; ++i) {
-                check(channel->put_Voltage(number * 1000.0 + i) == S_OK);
-                double value = 0.0;
-                check(channel->get_Voltage(&value) == S_OK && value == number / 4.0);
-            }
-        }
-        CoUninitialize();
-    };
+    // Every digital-I/O channel in turn, each fetched anew.
     auto dioWorker = [&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        {
-            CComPtr<IZelkMultifunctionDioChannels> dios;
-            driver->QueryInterface(IID_IZelkMultifunctionDioChannels,
-                                   reinterpret_cast<void**>(dios.put()));
-            for (int i = 0; i < kRounds; ++i) {
-                const int number = 1 + i % kFakeDios;
-                CComPtr<IZelkMultifunctionDioChannel> channel;
-                check(dios->get_Item(Text(L"DIO" + std::to_wstring(number)), channel.put()) ==
-                      S_OK);
-                VARIANT_BOOL data = 0x2A;
-                check(channel != nullptr && channel->get_Data(&data) == S_OK &&
-                      data == (number % 2 != 0 ? VARIANT_TRUE : VARIANT_FALSE));
-            }
+        for (int i = 0; i < kRounds; ++i) {
+            const int number = 1 + i % kFakeDios;
+            CComPtr<IUnknown> channel;
+            Value data;
+            check(KindOf(Kind::Dio).item(driver, Text(L"DIO" + std::to_wstring(number)),
+                                         channel.put()) == S_OK &&
+                  GetProperty(channel, KindOf(Kind::Dio).className, "Data", VT_BOOL, &data) ==
+                      S_OK &&
+                  data == Bool(number % 2 != 0 ? -1 : 0));
         }
         CoUninitialize();
     };
+    // The driver's own calls: the slow reads, a port write, a text of the session.
     auto driverWorker = [&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
             CComPtr<IZelkMultifunctionDio> dio;
-            driver->get_Dio(dio.put());
             CComPtr<IIviDriverIdentity> identity;
-            driver->QueryInterface(IID_IIviDriverIdentity,
-                                   reinterpret_cast<void**>(identity.put()));
-            for (int i = 0; i < kRounds / 2; ++i) {
+            check(driver->get_Dio(dio.put()) == S_OK &&
+                  driver->get_Identity(identity.put()) == S_OK);
+            CComPtr<IZelkMultifunctionMeasurement> fifo;
+            if (measures) {
+                check(driver->get_Measurement(fifo.put()) == S_OK);
+            }
+            for (int i = 0; dio != nullptr && identity != nullptr && i < kRounds / 2; ++i) {
                 long data = 0;
                 check(dio->Read(&data) == S_OK && data == 0x1234);
                 check(dio->Write(0x100 + i) == S_OK);
                 CComBSTR model;
                 check(identity->get_InstrumentModel(model.put()) == S_OK &&
                       TextOf(model) == "qm4700-7316");
+                if (fifo != nullptr) {
+                    com::CComSafeArray<double> values;
+                    com::CComSafeArray<double> times;
+                    com::CComSafeArray<double> fractions;
+                    std::vector<double> scanTimes;
+                    check(fifo->ReadFifo(5000, 1, values.put(), times.put(), fractions.put()) ==
+                              S_OK &&
+                          SUCCEEDED(times.CopyTo(scanTimes)) &&
+                          scanTimes == std::vector<double>{2.5});
+                }
             }
         }
         CoUninitialize();
@@ -362,10 +367,11 @@ TEST_F(ChannelTest, ChannelAndDriverCallsOnManyThreadsNeverInterleaveOnTheSessio
     const std::size_t before = fake->RequestCount();
     std::vector<std::thread> threads;
     for (int number = 1; number <= kFakeCounters; ++number) {
-        threads.emplace_back(counterWorker, number);
+        threads.emplace_back(channelWorker, Kind::Counter, "ApertureTime", number);
     }
-    threads.emplace_back(dacWorker, 1);
-    threads.emplace_back(dacWorker, 2);
+    for (int number = 1; number <= kFakeDacs; ++number) {
+        threads.emplace_back(channelWorker, Kind::Dac, "Voltage", number);
+    }
     threads.emplace_back(dioWorker);
     threads.emplace_back(driverWorker);
     ASSERT_EQ(8u, threads.size());

@@ -344,9 +344,9 @@ TEST_F(ChannelPropertyTest, ConfigureInputChecksTheInputPairAfterApplyingEnabled
         ASSERT_STATUS(S_OK,
                       counters->get_Item(Text(L"CH" + std::to_wstring(index++)), channel.put()));
         const HRESULT hr = channel->ConfigureInput(
-            c.enabled, static_cast<ZelkMultifunctionCounterInputTypeEnum>(c.type),
-            static_cast<ZelkMultifunctionCounterInputModeEnum>(c.mode), c.range,
-            static_cast<ZelkMultifunctionCounterCouplingEnum>(c.coupling));
+            c.enabled, static_cast<::ZelkMultifunctionCounterInputTypeEnum>(c.type),
+            static_cast<::ZelkMultifunctionCounterInputModeEnum>(c.mode), c.range,
+            static_cast<::ZelkMultifunctionCounterCouplingEnum>(c.coupling));
         EXPECT_STATUS(c.expected, hr);
         if (FAILED(hr)) {
             ExpectErrorInformation(
@@ -355,10 +355,10 @@ TEST_F(ChannelPropertyTest, ConfigureInputChecksTheInputPairAfterApplyingEnabled
                             {"Input Type or Input Mode", "ConfigureInput", "Mismatch"}));
         }
         VARIANT_BOOL enabled = 0x2A;
-        ZelkMultifunctionCounterInputTypeEnum type{};
-        ZelkMultifunctionCounterInputModeEnum mode{};
+        ::ZelkMultifunctionCounterInputTypeEnum type{};
+        ::ZelkMultifunctionCounterInputModeEnum mode{};
         double range = 0.0;
-        ZelkMultifunctionCounterCouplingEnum coupling{};
+        ::ZelkMultifunctionCounterCouplingEnum coupling{};
         EXPECT_STATUS(S_OK, channel->get_Enabled(&enabled));
         EXPECT_STATUS(S_OK, channel->get_InputType(&type));
         EXPECT_STATUS(S_OK, channel->get_InputMode(&mode));
@@ -389,9 +389,9 @@ TEST_F(ChannelWireTest, ConfigureInputSendsItsStepsInOrderAndStopsAtAMismatch) {
     }
     std::size_t before = fake->RequestCount();
     EXPECT_STATUS(S_OK,
-                  channel->ConfigureInput(VARIANT_TRUE, ZelkMultifunctionCounterInputTypeAnalog,
-                                          ZelkMultifunctionCounterInputModeDifferential, 5.0,
-                                          ZelkMultifunctionCounterCouplingAC));
+                  channel->ConfigureInput(VARIANT_TRUE, ::ZelkMultifunctionCounterInputTypeAnalog,
+                                          ::ZelkMultifunctionCounterInputModeDifferential, 5.0,
+                                          ::ZelkMultifunctionCounterCouplingAC));
     ASSERT_TRUE(fake->WaitForRequests(before + 5));
     std::vector<std::uint32_t> codes;
     for (std::size_t i = before; i < fake->RequestCount(); ++i) {
@@ -404,9 +404,9 @@ TEST_F(ChannelWireTest, ConfigureInputSendsItsStepsInOrderAndStopsAtAMismatch) {
 
     before = fake->RequestCount();
     EXPECT_STATUS(0x80047010,
-                  channel->ConfigureInput(VARIANT_FALSE, ZelkMultifunctionCounterInputTypeDigital,
-                                          ZelkMultifunctionCounterInputModeDifferential, 5.0,
-                                          ZelkMultifunctionCounterCouplingAC));
+                  channel->ConfigureInput(VARIANT_FALSE, ::ZelkMultifunctionCounterInputTypeDigital,
+                                          ::ZelkMultifunctionCounterInputModeDifferential, 5.0,
+                                          ::ZelkMultifunctionCounterCouplingAC));
     TakeErrorInformation();
     ASSERT_TRUE(fake->WaitForRequests(before + 1));
     EXPECT_EQ(before + 1, fake->RequestCount());

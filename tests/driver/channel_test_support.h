@@ -23,6 +23,7 @@
 #include "implementation/RequestCodes.h"
 #include "library/StatusCodes.h"
 #include "loopback.h"
+#include "multifunction_module.h"
 
 namespace zelk::driver_test {
 
@@ -174,11 +175,7 @@ inline constexpr std::int32_t kFakeDios = 8;
 
 // Scripts a fake mainframe with a module of the counts above in slot 3.
 inline void ScriptModule(FakeMainframe& fake, std::int32_t dacs = kFakeDacs) {
-    std::int32_t counters = kFakeCounters;
-    std::int32_t reserved = 0;
-    std::int32_t dios = kFakeDios;
-    fake.OnRequest(3, RequestCode::ModuleGetConfiguration,
-                   Reply::Values(0, "%4 %4 %4 %4", &counters, &reserved, &dacs, &dios));
+    test::ScriptModuleConfiguration(fake, 3, kFakeCounters, dacs, kFakeDios);
 }
 
 class ChannelTest : public DriverComTest {

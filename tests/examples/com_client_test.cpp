@@ -14,8 +14,8 @@
 #include "com/com_ptr.h"
 #include "fake_mainframe.h"
 #include "implementation/RequestCodes.h"
-#include "implementation/SampleDecoding.h"
 #include "loopback.h"
+#include "multifunction_module.h"
 #include "process_support.h"
 #include "status_assertions.h"
 
@@ -96,12 +96,10 @@ TEST(ComClientExample, RunsASessionOnAMainframe) {
     const bool measures = DriverMeasures();
     FakeMainframe fake(LoopbackHost(0));
     using namespace RequestCode;
-    std::int32_t counters = 4;
-    std::int32_t reserved = 0;
-    std::int32_t dacs = 1;
-    std::int32_t dios = 8;
-    fake.OnRequest(3, ModuleGetConfiguration,
-                   Reply::Values(0, "%4 %4 %4 %4", &counters, &reserved, &dacs, &dios));
+    const std::int32_t counters = 4;
+    const std::int32_t dacs = 1;
+    const std::int32_t dios = 8;
+    test::ScriptModuleConfiguration(fake, 3, counters, dacs, dios);
     // The module answers what the example set.
     std::int32_t function = 1001;
     double aperture = 0.01;
@@ -113,23 +111,7 @@ TEST(ComClientExample, RunsASessionOnAMainframe) {
     fake.OnRequest(3, CounterChannelGetLevel, Reply::Values(0, "%8", &level));
     fake.OnRequest(3, CounterChannelGetEnabled, Reply::Values(0, "%1", &enabled));
     fake.OnRequest(3, DioRead, Reply::Values(0, "%4", &word));
-    // A FIFO of format version 2 holding one scan: a frequency sample of channel 1.
-    std::int32_t version = 2;
-    fake.OnRequest(3, MeasurementGetFifoVersion, Reply::Values(0, "%4", &version));
-    const std::uint32_t sample = SampleWord::Make(1, 1).bits;
-    const std::uint32_t* samples = &sample;
-    const std::uint32_t countA = 1000;
-    const std::uint32_t* countsA = &countA;
-    const std::uint32_t countB = 10;
-    const std::uint32_t* countsB = &countB;
-    const double time = 2.5;
-    const double* times = &time;
-    const double fraction = 0.125;
-    const double* fractions = &fraction;
-    std::int32_t one = 1;
-    fake.OnRequest(3, MeasurementReadFifoBlock,
-                   Reply::Values(0, "%a4 %a4 %a4 %a8 %a8", &one, &samples, &one, &countsA, &one,
-                                 &countsB, &one, &times, &one, &fractions));
+    test::ScriptOneScanFifo(fake, 3, 2.5);
 
     const std::string host = fake.Host();
     long exitCode = -1;
