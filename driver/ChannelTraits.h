@@ -28,10 +28,13 @@ struct ChannelTraits;
 
 template <>
 struct ChannelTraits<ZelkMultifunctionCounterChannel> {
-    // The key of the driver's child map and of its repeated-capability type table.
-    static constexpr const char* ClassName() noexcept { return "ZelkMultifunctionCounterChannel"; }
+    // The key of the driver's child map and of its repeated-capability type table (one text
+    // object for the process: the functions hand out the same pointer every time).
+    static constexpr const char kClassName[] = "ZelkMultifunctionCounterChannel";
+    static constexpr const char* ClassName() noexcept { return kClassName; }
     // The repeated-capability name that qualifies a physical name ("CounterChannel!!CH1").
-    static constexpr const char* RepCapName() noexcept { return "CounterChannel"; }
+    static constexpr const char kRepCapName[] = "CounterChannel";
+    static constexpr const char* RepCapName() noexcept { return kRepCapName; }
     using Interface = IZelkMultifunctionCounterChannel;
     static constexpr const IID& kIid = IID_IZelkMultifunctionCounterChannel;
     static constexpr const CLSID& kClsid = CLSID_ZelkMultifunctionCounterChannel;
@@ -46,8 +49,10 @@ struct ChannelTraits<ZelkMultifunctionCounterChannel> {
 
 template <>
 struct ChannelTraits<ZelkMultifunctionDacChannel> {
-    static constexpr const char* ClassName() noexcept { return "ZelkMultifunctionDacChannel"; }
-    static constexpr const char* RepCapName() noexcept { return "DacChannel"; }
+    static constexpr const char kClassName[] = "ZelkMultifunctionDacChannel";
+    static constexpr const char* ClassName() noexcept { return kClassName; }
+    static constexpr const char kRepCapName[] = "DacChannel";
+    static constexpr const char* RepCapName() noexcept { return kRepCapName; }
     using Interface = IZelkMultifunctionDacChannel;
     static constexpr const IID& kIid = IID_IZelkMultifunctionDacChannel;
     static constexpr const CLSID& kClsid = CLSID_ZelkMultifunctionDacChannel;
@@ -61,8 +66,10 @@ struct ChannelTraits<ZelkMultifunctionDacChannel> {
 
 template <>
 struct ChannelTraits<ZelkMultifunctionDioChannel> {
-    static constexpr const char* ClassName() noexcept { return "ZelkMultifunctionDioChannel"; }
-    static constexpr const char* RepCapName() noexcept { return "DioChannel"; }
+    static constexpr const char kClassName[] = "ZelkMultifunctionDioChannel";
+    static constexpr const char* ClassName() noexcept { return kClassName; }
+    static constexpr const char kRepCapName[] = "DioChannel";
+    static constexpr const char* RepCapName() noexcept { return kRepCapName; }
     using Interface = IZelkMultifunctionDioChannel;
     static constexpr const IID& kIid = IID_IZelkMultifunctionDioChannel;
     static constexpr const CLSID& kClsid = CLSID_ZelkMultifunctionDioChannel;
