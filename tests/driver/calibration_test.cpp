@@ -14,14 +14,7 @@
 namespace zelk::driver_test {
 namespace {
 
-// Calibration resolves channel names through the implementation's channel lists.
-class CalibrationTest : public CapabilityTest {
-protected:
-    void SetUp() override {
-        UseDriverInProcess();
-        CapabilityTest::SetUp();
-    }
-};
+using CalibrationTest = CapabilityTest;
 
 constexpr auto kCounterGain = ::ZelkMultifunctionCalibrationConstantCounterGain;            // 1000
 constexpr auto kDacVoltageGain = ::ZelkMultifunctionCalibrationConstantDACVoltageGain;      // 1006

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "com/safe_array.h"
-#include "driver/ZelkMultifunctionClass.h"
 #include "driver_test_support.h"
 #include "fake_mainframe.h"
 #include "implementation/RequestCodes.h"
 #include "library/CommonRequests.h"
 #include "loopback.h"
+#include "multifunction_module.h"
 
 // oleaut32's switch for its BSTR cache (not declared by the SDK headers).
 extern "C" void WINAPI SetOaNoCache();
@@ -288,8 +288,6 @@ private:
 // ---- The driver and its interfaces ------------------------------------------------------------
 
 // A driver made through COM with the interfaces of these tests; a session is closed at the end.
-// A test that names channels makes the driver in process instead (UseDriverInProcess), so that
-// its sessions can have their channels listed as Initialize lists them for the channel objects.
 class CapabilityTest : public DriverComTest {
 protected:
     static constexpr const wchar_t* kSimulated = L"Simulate=true, DriverSetup=slots=(3=x)";
@@ -297,15 +295,7 @@ protected:
 
     void SetUp() override {
         DriverComTest::SetUp();
-        if (inProcess_) {
-            ASSERT_STATUS(S_OK,
-                          com::CComObject<driver::ZelkMultifunction>::CreateInstance(&object_));
-            ASSERT_STATUS(S_OK, object_->QueryInterface(IID_IZelkMultifunction,
-                                                        reinterpret_cast<void**>(driver.put())));
-            object_->Release();  // the creation's reference; `driver` keeps the object
-        } else {
-            driver = CreateDriver();
-        }
+        driver = CreateDriver();
         ASSERT_NE(nullptr, driver.Get());
         measurement =
             Query<IZelkMultifunctionMeasurement>(driver, IID_IZelkMultifunctionMeasurement);
@@ -340,28 +330,18 @@ protected:
     }
     void InitializeSimulated(const std::wstring& extraSetup = L"") {
         ASSERT_STATUS(S_OK, Initialize(L"", std::wstring(kSimulated) + extraSetup));
-        ListChannels();
     }
 
     // A session on a fake mainframe at the program's address `host` whose module in slot 3 has
     // four counter, one DAC and eight digital-I/O channels.
     void InitializeOnFake(int host, const std::wstring& extraSetup = L"") {
         fake = std::make_unique<FakeMainframe>(LoopbackHost(host));
-        std::int32_t counters = 4;
-        std::int32_t reserved = 0;
-        std::int32_t dacs = 1;
-        std::int32_t dios = 8;
-        fake->OnRequest(kSlot, RequestCode::ModuleGetConfiguration,
-                        Reply::Values(0, "%4 %4 %4 %4", &counters, &reserved, &dacs, &dios));
+        test::ScriptModuleConfiguration(*fake, kSlot, 4, 1, 8);
         fake->OnRequest(0, RequestCode::GetFirmwareRevision, TextReply(0, "FW 2.7"));
         fake->OnRequest(kSlot, RequestCode::GetSerialNumber, TextReply(0, "SN-4711"));
         ASSERT_STATUS(S_OK, Initialize(L"TCPIP0::" + Wide(fake->Host()) + L"::INSTR",
                                        L"DriverSetup=slots=(3=x),qm4700timeout=300" + extraSetup));
-        ListChannels();
     }
-
-    // Called before SetUp: the driver is made in process.
-    void UseDriverInProcess() { inProcess_ = true; }
 
     CComPtr<IZelkMultifunction> driver;
     CComPtr<IZelkMultifunctionMeasurement> measurement;
@@ -371,24 +351,6 @@ protected:
     CComPtr<IZelkMultifunctionCalibrationCounter> calibrationCounter;
     CComPtr<IZelkMultifunctionCalibrationDac> calibrationDac;
     std::unique_ptr<FakeMainframe> fake;
-
-private:
-    // The implementation's counter and DAC channels, by which calibration resolves channel
-    // names, exist once their collections are first used: Initialize does that when it makes the
-    // channel objects (GetRepCapPhysicalNames). A driver made in process is asked the same.
-    void ListChannels() {
-        if (object_ == nullptr) {
-            return;
-        }
-        for (const char* className :
-             {"ZelkMultifunctionCounterChannel", "ZelkMultifunctionDacChannel"}) {
-            std::vector<std::string> names;
-            EXPECT_STATUS(S_OK, object_->GetRepCapPhysicalNames(className, names));
-        }
-    }
-
-    bool inProcess_ = false;
-    com::CComObject<driver::ZelkMultifunction>* object_ = nullptr;  // held by `driver`
 };
 
 }  // namespace zelk::driver_test
