@@ -56,16 +56,6 @@ inline std::string LibraryText(std::uint32_t code, const std::string& text) {
     return std::string("ZelkMultifunction: Driver error code ") + number + " : " + text;
 }
 
-inline CComBSTR Text(const std::wstring& text) {
-    CComBSTR bstr;
-    EXPECT_STATUS(S_OK, bstr.Assign(text));
-    return bstr;
-}
-
-inline std::wstring Wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
 // A byte-array text reply ("%a1" with the terminating NUL).
 inline Reply TextReply(std::int32_t status, const std::string& text) {
     std::int32_t count = static_cast<std::int32_t>(text.size() + 1);
@@ -309,11 +299,7 @@ protected:
             Query<IZelkMultifunctionCalibrationDac>(driver, IID_IZelkMultifunctionCalibrationDac);
     }
     void TearDown() override {
-        VARIANT_BOOL initialized = VARIANT_FALSE;
-        if (driver != nullptr && SUCCEEDED(driver->get_Initialized(&initialized)) &&
-            initialized != VARIANT_FALSE) {
-            EXPECT_STATUS(S_OK, driver->Close());
-        }
+        CloseIfInitialized(driver);
         measurement.Release();
         trigger.Release();
         platform.Release();

@@ -92,16 +92,6 @@ inline const KindRow& KindOf(Kind kind) {
     return kKinds[static_cast<int>(kind)];
 }
 
-inline CComBSTR Text(const std::wstring& text) {
-    CComBSTR bstr;
-    EXPECT_STATUS(S_OK, bstr.Assign(text));
-    return bstr;
-}
-
-inline std::wstring Wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
 // The channel of a kind by name, through its collection; null when Item fails.
 inline CComPtr<IUnknown> ChannelOf(IUnknown* driver, Kind kind, const std::string& name) {
     CComPtr<IUnknown> channel;

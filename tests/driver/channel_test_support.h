@@ -186,11 +186,7 @@ protected:
         ASSERT_NE(nullptr, driver.Get());
     }
     void TearDown() override {
-        VARIANT_BOOL initialized = VARIANT_FALSE;
-        if (driver != nullptr && SUCCEEDED(driver->get_Initialized(&initialized)) &&
-            initialized != VARIANT_FALSE) {
-            EXPECT_STATUS(S_OK, driver->Close());
-        }
+        CloseIfInitialized(driver);
         driver.Release();
         fake.reset();
         DriverComTest::TearDown();

@@ -69,6 +69,18 @@ inline void ExpectErrorInformation(const IID& iid, const std::string& descriptio
     EXPECT_EQ(driverSpecific ? 61u : 0u, info.helpContext);
 }
 
+// A BSTR of the text, for arguments.
+inline CComBSTR Text(const std::wstring& text) {
+    CComBSTR bstr;
+    EXPECT_STATUS(S_OK, bstr.Assign(text));
+    return bstr;
+}
+
+// ASCII text widened, for names and addresses in arguments.
+inline std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
 // The text of a BSTR (narrow, for comparisons); "(null)" for the null BSTR.
 inline std::string TextOf(BSTR text) {
     return text == nullptr ? "(null)" : test::Narrow(text);
@@ -94,6 +106,15 @@ protected:
                              IID_IZelkMultifunction, reinterpret_cast<void**>(driver.put()));
         EXPECT_STATUS(S_OK, hr);
         return driver;
+    }
+
+    // Closes the driver's session if one is open (the end of a test).
+    static void CloseIfInitialized(IIviDriver* driver) {
+        VARIANT_BOOL initialized = VARIANT_FALSE;
+        if (driver != nullptr && SUCCEEDED(driver->get_Initialized(&initialized)) &&
+            initialized != VARIANT_FALSE) {
+            EXPECT_STATUS(S_OK, driver->Close());
+        }
     }
 
     template <class Interface>

@@ -47,16 +47,6 @@ constexpr std::uint32_t kModuleConfiguration = RequestCode::ModuleGetConfigurati
 
 constexpr const wchar_t* kSimulated = L"Simulate=true, DriverSetup=slots=(3=x)";
 
-CComBSTR Text(const std::wstring& text) {
-    CComBSTR bstr;
-    EXPECT_STATUS(S_OK, bstr.Assign(text));
-    return bstr;
-}
-
-std::wstring Wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
 // The (code, slot) pairs of the requests a fake received, in order.
 std::vector<std::pair<std::uint32_t, int>> Sequence(const std::vector<Request>& requests) {
     std::vector<std::pair<std::uint32_t, int>> sequence;
@@ -84,11 +74,7 @@ protected:
         utility = Query<IIviDriverUtility>(driver, IID_IIviDriverUtility);
     }
     void TearDown() override {
-        VARIANT_BOOL initialized = VARIANT_FALSE;
-        if (driver != nullptr && SUCCEEDED(driver->get_Initialized(&initialized)) &&
-            initialized != VARIANT_FALSE) {
-            EXPECT_STATUS(S_OK, driver->Close());
-        }
+        CloseIfInitialized(driver);
         operation.Release();
         identity.Release();
         utility.Release();
