@@ -480,14 +480,19 @@ TEST_F(ResolverTest, ASelectorFailureIsRecordedWithItsOwnTextBeforeAnyCall) {
         ViStatus expected;
         const char* text;
     };
+    // Items far longer than any name, which the scanner reads in one pass.
+    const std::string longItem = std::string(1 << 20, 'A') + "1-";
+    const std::string longRange = "CH1-CH" + std::string(6000, '9');
     const Case cases[] = {
         {"CH1-CH3", false, kViErrorSelectorBadlyFormed, kSelectorBadlyFormedText},
         {"CH3-CH1", true, kViErrorSelectorRange, kSelectorRangeText},
         {"a,b:c", false, kViErrorSelectorLevels, kSelectorLevelsText},
         {"CH1-CH5000", true, kViErrorSelectorRange, kSelectorRangeText},
+        {longItem.c_str(), true, kViErrorSelectorBadlyFormed, kSelectorBadlyFormedText},
+        {longRange.c_str(), true, kViErrorSelectorRange, kSelectorRangeText},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.selector);
+        SCOPED_TRACE(std::string(c.selector).substr(0, 20));
         EXPECT_STATUS(c.expected,
                       ResolveChannels<TestKind>(session, c.selector, c.allowRanges, channels));
         const Record record = ReadRecord(session);
