@@ -7,6 +7,7 @@
 
 #include "IviDriverTypeLib.h"
 #include "com/bstr.h"
+#include "com/thread_local.h"
 #include "ivic/IviCComCopyOut.h"
 #include "ivic/IviCRecording.h"
 
@@ -24,27 +25,8 @@ constexpr const char* kRevokeText =
 
 // The per-thread "this layer joined the apartment" flag: the value of one TLS slot, non-null
 // once joined. The slot is allocated by the first caller and freed when the library unloads.
-class ApartmentJoinedFlag {
-public:
-    ApartmentJoinedFlag() noexcept : slot_(TlsAlloc()) {}
-    ~ApartmentJoinedFlag() {
-        if (Valid()) {
-            TlsFree(slot_);
-        }
-    }
-    ApartmentJoinedFlag(const ApartmentJoinedFlag&) = delete;
-    ApartmentJoinedFlag& operator=(const ApartmentJoinedFlag&) = delete;
-
-    bool Valid() const noexcept { return slot_ != TLS_OUT_OF_INDEXES; }
-    bool IsSet() const noexcept { return TlsGetValue(slot_) != nullptr; }
-    void Set() noexcept { TlsSetValue(slot_, this); }
-
-private:
-    DWORD slot_;
-};
-
-ApartmentJoinedFlag& JoinedFlag() noexcept {
-    static ApartmentJoinedFlag flag;
+com::CThreadLocalPointer<void>& JoinedFlag() noexcept {
+    static com::CThreadLocalPointer<void> flag;
     return flag;
 }
 
@@ -68,11 +50,11 @@ VARIANT_BOOL ToVariantBool(ViBoolean value) noexcept {
 }  // namespace
 
 HRESULT EnsureComInitialized() noexcept {
-    ApartmentJoinedFlag& flag = JoinedFlag();
-    if (!flag.Valid()) {
+    com::CThreadLocalPointer<void>& joined = JoinedFlag();
+    if (!joined.IsValid()) {
         return E_OUTOFMEMORY;
     }
-    if (flag.IsSet()) {
+    if (joined.Get() != nullptr) {
         return S_OK;
     }
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -86,7 +68,7 @@ HRESULT EnsureComInitialized() noexcept {
     if (FAILED(hr)) {
         return hr;
     }
-    flag.Set();
+    joined.Set(&joined);
     return S_OK;
 }
 

@@ -10,8 +10,7 @@ Two kinds of export, each listed where it is written, so no export list is kept 
 A name exported that has no definition fails the link, so a prototype without its definition
 does not build.
 
-It fails (exit status 1, nothing written) when a source yields no export or a name twice. The
-file is rewritten only when its text changes.
+It fails (exit status 1, nothing written) when a source yields no export or a name twice.
 
 Usage: generate_def.py --library <file.dll> --module <module.cpp> --header <public .h> --out <.def>
 """
@@ -48,21 +47,15 @@ def render(library, server_names, c_names):
 
 
 def generate(library, module, header, out):
-    """Writes the .def file; returns True when its text changed."""
     server_names = exported_names(module, SERVER_EXPORT, "STDAPI definition")
     c_names = exported_names(header, C_EXPORT, "ViStatus _VI_FUNC prototype")
     clash = sorted(set(server_names) & set(c_names))
     if clash:
         raise DefError(f"exported by both sources: {', '.join(clash)}")
     text = render(library, server_names, c_names)
-    if os.path.exists(out):
-        with open(out, encoding="utf-8") as file:
-            if file.read() == text:
-                return False
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "w", encoding="utf-8", newline="\n") as file:
         file.write(text)
-    return True
 
 
 def main():

@@ -19,7 +19,7 @@ prototypes; each line that holds only a marker is replaced by generated definiti
 It fails (exit status 1, one line per finding, nothing written) on a marker missing from the
 template or unknown to it, an attribute row that is malformed or repeats a constant or ID, two
 enumeration members with the same constant name, and a conversion row that disagrees with the
-IDL. The header is rewritten only when its text changes.
+IDL.
 
 Usage: generate_public_header.py --template <.h.in> --idl <.idl> [--include <dir> ...]
                                  --status-table <IviCStatus.h> --attributes <table> --out <.h>
@@ -190,7 +190,6 @@ def render(template_path, sections):
 
 
 def generate(template, idl, include_dirs, status_table, attributes, out):
-    """Writes the header; returns True when its text changed."""
     model = idl_model.load(idl, include_dirs)
     sections = {
         "@ATTRIBUTE_IDS@": attribute_lines(read_attributes(attributes)),
@@ -198,14 +197,9 @@ def generate(template, idl, include_dirs, status_table, attributes, out):
         "@ERROR_CODES@": error_lines(model, status_table),
     }
     text = render(template, sections)
-    if os.path.exists(out):
-        with open(out, encoding="utf-8") as file:
-            if file.read() == text:
-                return False
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "w", encoding="utf-8", newline="\n") as file:
         file.write(text)
-    return True
 
 
 def main():

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "array_rule_check.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "fake_ivi_driver.h"
@@ -258,17 +259,11 @@ TEST(CopyOutComTest, TheArrayRuleForSafeArraysByTable) {
     };
     for (const ArrayCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::size_t room = c.arraySize > 0 ? static_cast<std::size_t>(c.arraySize) : 0;
-        GuardedMemory memory(room * sizeof(double));
-        double* array = memory.Data<double>();
-        std::fill_n(array, room, -1.0);
-        ViInt32 actual = 77;
-        EXPECT_STATUS(c.expectedStatus,
-                      CopySafeArrayToViArray(c.source, array, c.arraySize, &actual));
-        EXPECT_EQ(static_cast<ViInt32>(c.expectedValues.size()), actual);
-        for (std::size_t i = 0; i < room; ++i) {
-            EXPECT_EQ(i < c.expectedValues.size() ? c.expectedValues[i] : -1.0, array[i]) << i;
-        }
+        zelk::testing::ExpectArrayRule<ViInt32>(
+            [&](double* array, ViInt32* actual) {
+                return CopySafeArrayToViArray(c.source, array, c.arraySize, actual);
+            },
+            c.arraySize, c.expectedStatus, c.expectedValues);
         if (c.source != nullptr) {
             SafeArrayDestroy(c.source);
         }

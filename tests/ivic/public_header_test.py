@@ -138,13 +138,6 @@ ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME  1150005  ViReal64   rw   # a comme
         self.assertFinding("unknown marker @OTHER@",
                            template=self.copy(TEMPLATE, ("@VALUES@", "@VALUES@\n@OTHER@")))
 
-    def test_an_unchanged_header_is_not_rewritten(self):
-        self.generate()
-        os.utime(self.out, (1, 1))
-        self.assertFalse(header.generate(TEMPLATE, IDL, [IVI_IDL_DIR], STATUS_TABLE, ATTRIBUTES,
-                                         self.out))
-        self.assertEqual(1, int(os.path.getmtime(self.out)))
-
 
 class ModuleDefinitionTest(unittest.TestCase):
     def setUp(self):
