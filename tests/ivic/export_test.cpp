@@ -276,6 +276,8 @@ TEST_F(ExportTest, ErrorMessageGivesTheStandardTextIntoItsFixedBuffer) {
                       std::string(buffer + written, 256 - written));
         }
     }
+    // Without a buffer the string rule gives the size needed.
+    EXPECT_STATUS(sizeof "Success.", ZelkMultifunction_error_message(VI_NULL, 0, nullptr));
 }
 
 }  // namespace
