@@ -1,9 +1,13 @@
 #include "driver/ZelkMultifunctionClass.h"
 
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "driver/ImplementationHeaders.h"
+#include "driver/ZelkMultifunctionCounterChannelClass.h"
+#include "driver/ZelkMultifunctionDacChannelClass.h"
+#include "driver/ZelkMultifunctionDioChannelClass.h"
 #include "framework/LibraryErrors.h"
 #include "library/LibrarySession.h"
 
@@ -20,33 +24,35 @@ constexpr const char* kDescription = "IVI Driver for ZelkMultifunction";
 constexpr const char* kRevision = "3.13.0.0";
 constexpr const char* kSupportedModels = "qm4700-7316";
 
-// The implementation's channel collection of each channel class, by the class's name.
-template <class Collection>
-void AppendCollectionNames(Collection& collection, std::vector<std::string>& names) {
+// The implementation channels' names of a channel kind, from its collection.
+template <class Channel>
+void AppendChannelNames(LibMultifunction& imp, std::vector<std::string>& names) {
+    auto& collection = ChannelTraits<Channel>::Collection(imp);
     // Count is read again on every round, as the collection may create its channels late.
     for (std::int32_t index = 1; index <= collection.Count.Get(); ++index) {
         names.push_back(collection.Name.Get(index));
     }
 }
 
+// A channel class as a repeated-capability kind of the driver, with its names' source.
 struct ChannelKind {
-    const char* className;
+    framework::RepCapTypeEntry type;
     void (*appendNames)(LibMultifunction& imp, std::vector<std::string>& names);
 };
 
-const ChannelKind kChannelKinds[] = {
-    {"ZelkMultifunctionDacChannel",
-     [](LibMultifunction& imp, std::vector<std::string>& names) {
-         AppendCollectionNames(*imp.Dac->Channels, names);
-     }},
-    {"ZelkMultifunctionCounterChannel",
-     [](LibMultifunction& imp, std::vector<std::string>& names) {
-         AppendCollectionNames(*imp.Counter->Channels, names);
-     }},
-    {"ZelkMultifunctionDioChannel",
-     [](LibMultifunction& imp, std::vector<std::string>& names) {
-         AppendCollectionNames(*imp.Dio->Channels, names);
-     }},
+template <class Channel>
+constexpr ChannelKind KindOf() {
+    return {
+        {ChannelTraits<Channel>::ClassName(), &framework::_RepCap<Channel>::CreateRepCapInstance,
+         &framework::_RepCap<Channel>::GetStaticNames},
+        &AppendChannelNames<Channel>};
+}
+
+// The channel classes in the order Initialize creates them (and Close closes and releases them).
+constexpr ChannelKind kChannelKinds[] = {
+    KindOf<ZelkMultifunctionDacChannel>(),
+    KindOf<ZelkMultifunctionCounterChannel>(),
+    KindOf<ZelkMultifunctionDioChannel>(),
 };
 
 }  // namespace
@@ -100,15 +106,16 @@ void ZelkMultifunction::OnDriverFinalRelease() {
 }
 
 const framework::RepCapTypeEntry* const* ZelkMultifunction::GetRepCapTypes() {
-    // The channel classes join as they are built; until then the driver has no children.
-    static const framework::RepCapTypeEntry* const types[] = {nullptr};
+    static constexpr const framework::RepCapTypeEntry* types[] = {
+        &kChannelKinds[0].type, &kChannelKinds[1].type, &kChannelKinds[2].type, nullptr};
+    static_assert(std::size(types) == std::size(kChannelKinds) + 1);
     return types;
 }
 
 HRESULT ZelkMultifunction::GetRepCapPhysicalNames(std::string_view className,
                                                   std::vector<std::string>& names) {
     for (const ChannelKind& kind : kChannelKinds) {
-        if (className != kind.className) {
+        if (className != kind.type.className) {
             continue;
         }
         bool grown = true;

@@ -34,6 +34,7 @@
 #include "com/com_object.h"
 #include "com/critical_section.h"
 #include "driver/BridgeSupport.h"
+#include "driver/ChannelTraits.h"
 #include "driver/ZelkMultifunctionErrorReporter.h"
 #include "framework/Driver.h"
 #include "implementation/Multifunction.h"

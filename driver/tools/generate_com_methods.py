@@ -10,8 +10,8 @@ From the two this script writes, into the output folder:
                         aggregate `<Class>Interfaces<T>` of the forwarding bases of its map
   <Class>Members.inc    included inside the class: GetInterfaceMap and the bridge declarations
                         (`<Interface>_<method>_Impl`)
-  <Class>Bridges.cpp    the generated bridges (forward targets, `self`, `base.`) and the
-                        interface map
+  <Class>Bridges.cpp    the generated bridges (forward targets, `self`, `base.`, `collection.`)
+                        and the interface map
   ComMethodTable.h      the rows as data, for the tests
 
 It fails (exit status 1, one line per finding, nothing written) when the table and the IDL
@@ -45,7 +45,8 @@ class TableError(Exception):
 class Row:
     method: str
     check: bool
-    bridge: str                  # "special", "self", "base.<Name>" or a forward target
+    bridge: str                  # "special", "self", "base.<Name>", "collection.<Channel>" or
+                                 # a forward target
     status: str = None           # "Kept" or "Ignored" for forward targets
     options: dict = field(default_factory=dict)  # parameter name -> set of options
     line: int = 0
@@ -56,6 +57,8 @@ class Row:
             return self.bridge
         if self.bridge.startswith("base."):
             return "base"
+        if self.bridge.startswith("collection."):
+            return "collection"
         return "forward"
 
 
@@ -102,6 +105,8 @@ def read_interface_table(path):
             rest = rest[1:]
         elif row.kind == "base" and not re.fullmatch(r"base\.[A-Za-z_]\w*", bridge):
             raise TableError(f"{where}: bad framework member {bridge!r}")
+        elif row.kind == "collection" and not re.fullmatch(r"collection\.[A-Za-z_]\w*", bridge):
+            raise TableError(f"{where}: bad channel class {bridge!r}")
         for option in rest:
             parameter, _, value = option.partition(":")
             if not parameter or value not in OPTIONS:
@@ -255,6 +260,9 @@ def banner(what):
 
 def cpp_type(model, param):
     base = "SAFEARRAY*" if param.base_type.startswith("SAFEARRAY") else param.base_type
+    if model.type_kind(param.base_type) == "enum":
+        # The type library's enumeration, not the implementation layer's namesake in zelk::.
+        base = "::" + base
     return base + "*" * param.pointers
 
 
@@ -488,6 +496,14 @@ def write_bridges(model, interfaces, table):
                 lines.append(f"    return com::QueryInterfaceFromMap(this, IID_{out.base_type},")
                 lines.append(f"                                      reinterpret_cast<void**>"
                              f"({out.name}));")
+                lines += ["}", ""]
+                continue
+            if row.kind == "collection":
+                channel = row.bridge.split(".", 1)[1]
+                lines.append(f"// {name}.{method.cpp_name}: the collection of {channel}.")
+                lines.append(head)
+                lines.append(f"    return ChannelCollection<{channel}>::{method.cpp_name}("
+                             f"{', '.join(['*this'] + [p.name for p in method.params])});")
                 lines += ["}", ""]
                 continue
             if row.kind == "base":

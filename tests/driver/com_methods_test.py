@@ -58,8 +58,11 @@ class GeneratorTest(unittest.TestCase):
 
     def test_the_drivers_table_generates_every_file(self):
         written = self.run_generator()
-        self.assertEqual(["ComForwarding.h", "ComMethodTable.h", "ZelkMultifunctionBridges.cpp",
-                          "ZelkMultifunctionMembers.inc"], written)
+        classes = ["ZelkMultifunction", "ZelkMultifunctionCounterChannel",
+                   "ZelkMultifunctionDacChannel", "ZelkMultifunctionDioChannel"]
+        expected = ["ComForwarding.h", "ComMethodTable.h"]
+        expected += [f"{name}{what}" for name in classes for what in ("Bridges.cpp", "Members.inc")]
+        self.assertEqual(sorted(expected), written)
 
     def test_disagreements_with_the_idl_are_findings(self):
         cases = [
@@ -104,7 +107,7 @@ class GeneratorTest(unittest.TestCase):
         self.assertFinding("the base IIviDriver of IZelkMultifunction has no table")
         self.tearDown()
         self.setUp()
-        self.write("IZelkMultifunctionDacChannel.methods", "get_Current check special\n")
+        os.remove(os.path.join(self.tables, "ZelkMultifunctionDacChannel.class"))
         self.assertFinding("IZelkMultifunctionDacChannel belongs to no class")
 
     def test_each_bridge_kind_writes_its_cpp(self):
@@ -145,6 +148,31 @@ class GeneratorTest(unittest.TestCase):
         self.assertIn("class __IZelkMultifunction : public __IIviDriver<T, Base> {", forwarding)
         self.assertIn('Out("val", Val)', forwarding)
         self.assertIn('InOut("TestResult", TestResult)', forwarding)
+
+    def test_channel_classes_and_collections_write_their_cpp(self):
+        self.run_generator()
+        # A channel class: its map and bridges through the class's ImpChannel; ConfigureInput's
+        # Enabled true only for VARIANT_TRUE.
+        bridges = self.output("ZelkMultifunctionCounterChannelBridges.cpp")
+        self.assertIn('#include "driver/ZelkMultifunctionCounterChannelClass.h"', bridges)
+        self.assertIn("InterfaceEntryOf<ZelkMultifunctionCounterChannel, ISupportErrorInfo>"
+                      "(IID_ISupportErrorInfo)", bridges)
+        self.assertIn("return ImpChannel(imp).ConfigureInput(Enabled == VARIANT_TRUE, ", bridges)
+        self.assertIn("return ImpChannel(imp).put_Enabled(Val != VARIANT_FALSE);", bridges)
+        self.assertIn("const std::int32_t status = ImpChannel(imp).get_IndexChannel(&valValue);\n"
+                      "        outputs.Store(Val, valValue);", bridges)
+        forwarding = self.output("ComForwarding.h")
+        self.assertIn("class ZelkMultifunctionDioChannelInterfaces\n"
+                      "    : public __IZelkMultifunctionDioChannel<T>\n{};", forwarding)
+        # The driver's collections, one template over the channel class.
+        bridges = self.output("ZelkMultifunctionBridges.cpp")
+        self.assertIn("HRESULT ZelkMultifunction::IZelkMultifunctionDacChannels_get_Item_Impl("
+                      "BSTR Name, IZelkMultifunctionDacChannel** Val) {\n"
+                      "    return ChannelCollection<ZelkMultifunctionDacChannel>::get_Item(*this, "
+                      "Name, Val);\n}", bridges)
+        self.edit("IZelkMultifunctionDacChannels.methods", "collection.ZelkMultifunctionDacChannel",
+                  "collection.Zelk.Dac")
+        self.assertFinding("bad channel class")
 
     def test_a_new_interface_joins_by_its_table_alone(self):
         self.write("IZelkMultifunctionCalibration.methods", """

@@ -12,6 +12,7 @@
 
 #include "ComMethodTable.h"
 #include "IviDriverTypeLib.h"
+#include "channel_kinds.h"
 #include "driver_test_support.h"
 
 namespace zelk::driver_test {
@@ -425,6 +426,71 @@ TEST_F(EntryTableTest, ANullOutputIsRefusedByNameBeforeAnyOutputIsZeroed) {
         }
     }
     EXPECT_STATUS(S_OK, driver->Close());
+}
+
+// ---- The channel classes' rows ---------------------------------------------------------------
+
+// The first channel object of a channel class of the table, from the driver's collection.
+CComPtr<IUnknown> FirstChannel(IZelkMultifunction* driver, const std::string& className) {
+    for (const KindRow& kind : kKinds) {
+        if (className == kind.className) {
+            return ChannelOf(driver, kind.kind, std::string(kind.prefix) + "1");
+        }
+    }
+    ADD_FAILURE() << "no channel kind " << className;
+    return {};
+}
+
+TEST_F(EntryTableTest, ChannelMethodsRefuseNullOutputsByNameAndDetachedChannelsRefuseAll) {
+    CComBSTR resource;
+    CComBSTR options;
+    ASSERT_STATUS(S_OK, resource.Assign(L""));
+    ASSERT_STATUS(S_OK, options.Assign(L"Simulate=true, DriverSetup=slots=(3=x)"));
+    ASSERT_STATUS(S_OK, driver->Initialize(resource, VARIANT_FALSE, VARIANT_FALSE, options));
+    std::map<std::string, CComPtr<IUnknown>> channels;
+    int rows = 0;
+    for (const MethodRow& row : table::kMethods) {
+        if (IsDriverRow(row)) {
+            continue;
+        }
+        ++rows;
+        CComPtr<IUnknown>& channel = channels[row.className];
+        if (channel == nullptr) {
+            channel = FirstChannel(driver, row.className);
+            ASSERT_NE(nullptr, channel.Get()) << row.className;
+        }
+        EXPECT_TRUE(row.checksInitialized) << row.method;
+        for (int index = 0; index < row.parameterCount; ++index) {
+            const table::ParameterRow& parameter = row.parameters[index];
+            if (parameter.direction == Direction::In) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(row.interfaceName) + "." + row.method + " " + parameter.name);
+            const Call call = Invoke(channel, libraries->Of(*row.iid), row, index);
+            EXPECT_STATUS(kNullPointer, call.hr);
+            ExpectErrorInformation(
+                *row.iid, MessageText(MessageId::NullPointer, {row.method, parameter.traceName}));
+            for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+                EXPECT_TRUE(call.Untouched(i));
+            }
+        }
+    }
+    EXPECT_EQ(51 + 14 + 9, rows);
+
+    // Kept over Close: every method is refused before it looks at its arguments.
+    EXPECT_STATUS(S_OK, driver->Close());
+    for (const MethodRow& row : table::kMethods) {
+        if (IsDriverRow(row)) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(row.interfaceName) + "." + row.method);
+        const Call call = Invoke(channels[row.className], libraries->Of(*row.iid), row);
+        EXPECT_STATUS(kNotInitialized, call.hr);
+        EXPECT_FALSE(TakeErrorInformation().present);
+        for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+            EXPECT_TRUE(call.Untouched(i)) << row.parameters[i].name;
+        }
+    }
 }
 
 }  // namespace

@@ -223,6 +223,11 @@ int FakeMainframe::ProtocolErrors() const {
     return protocolErrors_;
 }
 
+int FakeMainframe::OverlappingRequests() const {
+    std::lock_guard lock(mutex_);
+    return overlappingRequests_;
+}
+
 void FakeMainframe::CloseConnections() {
     std::unique_lock lock(mutex_);
     closeRequested_ = true;
@@ -377,6 +382,13 @@ void FakeMainframe::Answer(Connection& connection, Request request) {
     std::vector<uint8_t> bytes = Compose(connection, request, reply);
     if (reply.delay_.count() > 0) {
         std::this_thread::sleep_for(reply.delay_);
+    }
+    // Bytes after this request, already read or waiting on the socket, were sent before its
+    // reply: a request inside this exchange.
+    stack::SocketWait pending{connection.socket, stack::WaitFor::Readable, false};
+    if (!connection.received.empty() || (stack::WaitSockets(&pending, 1, 0) > 0 && pending.ready)) {
+        std::lock_guard lock(mutex_);
+        ++overlappingRequests_;
     }
     size_t length = bytes.size();
     if (reply.cutAfter_) {

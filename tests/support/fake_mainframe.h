@@ -142,7 +142,11 @@ public:
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     int Connections() const;     // connections accepted so far
     int ProtocolErrors() const;  // frames the fake could not decode (the connection is closed)
-    void CloseConnections();     // closes every open connection before it returns
+    // Requests that began to arrive while the fake still owed the reply of an earlier request on
+    // the same connection (checked as each reply goes out): a client that sent inside another
+    // call's exchange.
+    int OverlappingRequests() const;
+    void CloseConnections();  // closes every open connection before it returns
 
 private:
     struct Connection;
@@ -167,6 +171,7 @@ private:
     std::vector<Request> requests_;
     int accepted_ = 0;
     int protocolErrors_ = 0;
+    int overlappingRequests_ = 0;
     bool closeRequested_ = false;
     bool stopping_ = false;
     std::thread thread_;

@@ -1,5 +1,5 @@
 // Programs and files of a Windows test: the folder of the running program, and other programs run
-// to their end (regsvr32 for registration tests). Windows only.
+// to their end (regsvr32 for registration tests, examples with their output). Windows only.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +34,68 @@ inline long RunProcess(std::wstring commandLine, DWORD timeoutMs = 60000) {
     } else {
         TerminateProcess(process.hProcess, 1);
     }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+// Runs a command line as RunProcess does, with its standard output (and error) read into
+// `output`.
+inline long RunProcessCapturing(std::wstring commandLine, std::string& output,
+                                DWORD timeoutMs = 60000) {
+    output.clear();
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        return -1;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);  // the child holds its own copy; the pipe ends when the child does
+    if (!started) {
+        CloseHandle(readEnd);
+        return -1;
+    }
+    // Read what arrives until the child has ended and the pipe is empty, or the time is up.
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    bool ended = false;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) {
+            available = 0;  // the child's end is closed
+        }
+        if (available > 0 && GetTickCount64() < deadline) {
+            char buffer[4096];
+            DWORD got = 0;
+            if (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+                output.append(buffer, got);
+            }
+            continue;
+        }
+        if (ended || GetTickCount64() >= deadline) {
+            break;
+        }
+        // One more look at the pipe after the child has ended: what it wrote last.
+        ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+    }
+    long result = -2;
+    DWORD code = static_cast<DWORD>(-1);
+    if (ended) {
+        GetExitCodeProcess(process.hProcess, &code);
+        result = static_cast<long>(code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(readEnd);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return result;

@@ -1,0 +1,422 @@
+// The channel interfaces' properties, one table over the counter, DAC and digital-I/O channels:
+// defaults and get after put in simulation, booleans, null outputs, and the exact requests and
+// replies on the fake mainframe; ConfigureInput by a table of cases.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "channel_test_support.h"
+
+namespace zelk::driver_test {
+namespace {
+
+using namespace RequestCode;
+
+// One property of a channel interface: its value in a new simulated session, another value to
+// set (and for the fake mainframe to answer), and its request codes (put 0: read only). Channel
+// names travel as counter channel numbers; a simulated session reads "CH0" for every one of them.
+struct PropertyRow {
+    Kind kind;
+    const char* property;
+    Value simulatedDefault;
+    Value other;
+    std::uint32_t putCode;
+    std::uint32_t getCode;
+};
+
+const PropertyRow kProperties[] = {
+    {Kind::Counter, "ApertureTime", Real(0.001), Real(0.25), CounterChannelPutApertureTime,
+     CounterChannelGetApertureTime},
+    {Kind::Counter, "AverageCount", Long(1), Long(16), CounterChannelPutAverageCount,
+     CounterChannelGetAverageCount},
+    {Kind::Counter, "AverageMode", Long(1000), Long(1001), CounterChannelPutAverageMode,
+     CounterChannelGetAverageMode},
+    {Kind::Counter, "AverageRepeat", Bool(0), Bool(-1), CounterChannelPutAverageRepeat,
+     CounterChannelGetAverageRepeat},
+    {Kind::Counter, "Coupling", Long(1000), Long(1001), CounterChannelPutCoupling,
+     CounterChannelGetCoupling},
+    {Kind::Counter, "Enabled", Bool(0), Bool(-1), CounterChannelPutEnabled,
+     CounterChannelGetEnabled},
+    {Kind::Counter, "Function", Long(1000), Long(1005), CounterChannelPutFunction,
+     CounterChannelGetFunction},
+    {Kind::Counter, "OverflowMode", Long(1000), Long(1002), CounterChannelPutOverflowMode,
+     CounterChannelGetOverflowMode},
+    {Kind::Counter, "Hysteresis", Real(0.0), Real(0.05), CounterChannelPutHysteresis,
+     CounterChannelGetHysteresis},
+    {Kind::Counter, "IndexChannel", Name("CH0"), Name("CH3"), CounterChannelPutIndexChannel,
+     CounterChannelGetIndexChannel},
+    {Kind::Counter, "InputImpedance", Real(100.0), Real(1e6), CounterChannelPutInputImpedance,
+     CounterChannelGetInputImpedance},
+    {Kind::Counter, "InputType", Long(1000), Long(1001), 0, CounterChannelGetInputType},
+    {Kind::Counter, "InputMode", Long(1000), Long(1001), 0, CounterChannelGetInputMode},
+    {Kind::Counter, "Level", Real(0.0), Real(1.5), CounterChannelPutLevel, CounterChannelGetLevel},
+    {Kind::Counter, "LowerFrequencyLimit", Real(0.0), Real(10.0),
+     CounterChannelPutLowerFrequencyLimit, CounterChannelGetLowerFrequencyLimit},
+    {Kind::Counter, "Polarity", Long(1000), Long(1001), CounterChannelPutPolarity,
+     CounterChannelGetPolarity},
+    {Kind::Counter, "PresetCount", Long(0), Long(-123456), CounterChannelPutPresetCount,
+     CounterChannelGetPresetCount},
+    {Kind::Counter, "ReferenceChannel", Name("CH0"), Name("CH3"), CounterChannelPutReferenceChannel,
+     CounterChannelGetReferenceChannel},
+    {Kind::Counter, "Range", Real(48.0), Real(12.0), CounterChannelPutRange,
+     CounterChannelGetRange},
+    {Kind::Counter, "RpmToothCount", Long(1), Long(60), CounterChannelPutRpmToothCount,
+     CounterChannelGetRpmToothCount},
+    {Kind::Counter, "RpmToothState", Long(1000), Long(1002), CounterChannelPutRpmToothState,
+     CounterChannelGetRpmToothState},
+    {Kind::Counter, "Slope", Long(1000), Long(1001), CounterChannelPutSlope,
+     CounterChannelGetSlope},
+    {Kind::Counter, "UpperFrequencyLimit", Real(0.0), Real(1e5),
+     CounterChannelPutUpperFrequencyLimit, CounterChannelGetUpperFrequencyLimit},
+    {Kind::Counter, "FifoEnabled", Bool(0), Bool(-1), CounterChannelPutFifoEnabled,
+     CounterChannelGetFifoEnabled},
+    {Kind::Counter, "QuadratureCountMode", Long(1000), Long(1001),
+     CounterChannelPutQuadratureCountMode, CounterChannelGetQuadratureCountMode},
+    {Kind::Dac, "Current", Real(0.0), Real(0.02), DacChannelPutCurrent, DacChannelGetCurrent},
+    {Kind::Dac, "DriveMode", Long(1000), Long(1001), DacChannelPutDriveMode,
+     DacChannelGetDriveMode},
+    {Kind::Dac, "Enabled", Bool(0), Bool(-1), DacChannelPutEnabled, DacChannelGetEnabled},
+    {Kind::Dac, "Voltage", Real(0.0), Real(2.5), DacChannelPutVoltage, DacChannelGetVoltage},
+    {Kind::Dac, "CounterChannel", Name("CH0"), Name("CH3"), DacChannelPutCounterChannel,
+     DacChannelGetCounterChannel},
+    {Kind::Dac, "OutputMode", Long(1000), Long(1001), DacChannelPutOutputMode,
+     DacChannelGetOutputMode},
+    {Kind::Dac, "RefreshInterval", Real(1.0), Real(0.5), DacChannelPutRefreshInterval,
+     DacChannelGetRefreshInterval},
+    {Kind::Dio, "Data", Bool(0), Bool(-1), DioChannelPutData, DioChannelGetData},
+    {Kind::Dio, "Direction", Long(1000), Long(1001), DioChannelPutDirection,
+     DioChannelGetDirection},
+    {Kind::Dio, "Polarity", Long(1000), Long(1001), DioChannelPutPolarity, DioChannelGetPolarity},
+    {Kind::Dio, "Range", Real(0.0), Real(5.0), DioChannelPutRange, DioChannelGetRange},
+};
+
+// The channel each case works on: the second of its kind, so that its number (2) differs from
+// its 0-based position.
+std::string SecondChannel(Kind kind) {
+    return std::string(KindOf(kind).prefix) + "2";
+}
+
+std::string Describe(const PropertyRow& row) {
+    return std::string(KindOf(row.kind).className) + "." + row.property;
+}
+
+using ChannelPropertyTest = ChannelTest;
+
+TEST_F(ChannelPropertyTest, TheTableCoversEveryPropertyOfTheThreeInterfaces) {
+    int getters = 0;
+    for (const KindRow& kind : kKinds) {
+        for (const table::MethodRow& method : table::kMethods) {
+            if (std::string(method.className) == kind.className &&
+                std::string(method.method).starts_with("get_")) {
+                ++getters;
+            }
+        }
+    }
+    EXPECT_EQ(static_cast<int>(std::size(kProperties)), getters);
+}
+
+TEST_F(ChannelPropertyTest, SimulatedChannelsStartAtTheirDefaultsAndReadBackWhatWasSet) {
+    ASSERT_STATUS(S_OK, InitializeSimulated());
+    for (const PropertyRow& row : kProperties) {
+        SCOPED_TRACE(Describe(row));
+        const KindRow& kind = KindOf(row.kind);
+        CComPtr<IUnknown> channel = Channel(row.kind, SecondChannel(row.kind));
+        ASSERT_NE(nullptr, channel.Get());
+        Value value;
+        EXPECT_STATUS(S_OK, GetProperty(channel, kind.className, row.property,
+                                        row.simulatedDefault.vt, &value));
+        EXPECT_EQ(row.simulatedDefault, value);
+        if (row.putCode == 0) {
+            continue;
+        }
+        EXPECT_STATUS(S_OK, PutProperty(channel, kind.className, row.property, row.other));
+        EXPECT_STATUS(S_OK,
+                      GetProperty(channel, kind.className, row.property, row.other.vt, &value));
+        EXPECT_EQ(row.other.vt == VT_BSTR ? Name("CH0") : row.other, value);
+        // The other channels of the kind keep their own values.
+        CComPtr<IUnknown> first = Channel(row.kind, std::string(kind.prefix) + "1");
+        EXPECT_STATUS(S_OK, GetProperty(first, kind.className, row.property,
+                                        row.simulatedDefault.vt, &value));
+        EXPECT_EQ(row.simulatedDefault, value);
+    }
+}
+
+TEST_F(ChannelPropertyTest, BooleanPropertiesTakeAnyNonZeroValueAsTrueAndAnswerMinusOne) {
+    ASSERT_STATUS(S_OK, InitializeSimulated());
+    for (const PropertyRow& row : kProperties) {
+        if (row.simulatedDefault.vt != VT_BOOL) {
+            continue;
+        }
+        const KindRow& kind = KindOf(row.kind);
+        CComPtr<IUnknown> channel = Channel(row.kind, SecondChannel(row.kind));
+        for (const long put : {1L, -1L, 0x7FFFL, 0L}) {
+            SCOPED_TRACE(Describe(row) + " = " + std::to_string(put));
+            EXPECT_STATUS(S_OK, PutProperty(channel, kind.className, row.property, Bool(put)));
+            Value value;
+            EXPECT_STATUS(S_OK,
+                          GetProperty(channel, kind.className, row.property, VT_BOOL, &value));
+            EXPECT_EQ(Bool(put != 0 ? -1 : 0), value);
+        }
+    }
+}
+
+TEST_F(ChannelPropertyTest, ANullOutputIsRefusedByNameAndNothingIsTraced) {
+    const std::filesystem::path trace =
+        std::filesystem::temp_directory_path() / "zelk_channel_null_output_trace.xml";
+    std::filesystem::remove(trace);
+    ASSERT_STATUS(S_OK, InitializeSimulated(std::wstring(kSimulated) + L",Trace=true,TraceName=" +
+                                            trace.wstring()));
+    for (const PropertyRow& row : kProperties) {
+        SCOPED_TRACE(Describe(row));
+        const KindRow& kind = KindOf(row.kind);
+        CComPtr<IUnknown> channel = Channel(row.kind, SecondChannel(row.kind));
+        EXPECT_STATUS(0x80047058, GetProperty(channel, kind.className, row.property,
+                                              row.simulatedDefault.vt, nullptr));
+        ExpectErrorInformation(
+            *kind.channelIid,
+            MessageText(MessageId::NullPointer, {"get_" + std::string(row.property), "val"}));
+    }
+    // One call that is traced, to show the trace was on.
+    Value value;
+    EXPECT_STATUS(S_OK, GetProperty(Channel(Kind::Dac, "DAC1"), KindOf(Kind::Dac).className,
+                                    "Voltage", VT_R8, &value));
+    EXPECT_STATUS(S_OK, driver->Close());
+
+    std::ifstream file(trace);
+    std::stringstream content;
+    content << file.rdbuf();
+    file.close();
+    std::filesystem::remove(trace);
+    const std::string text = content.str();
+    EXPECT_NE(std::string::npos,
+              text.find("Name=\"get_Voltage\" Interface=\"IZelkMultifunctionDacChannel\""))
+        << text;
+    for (const char* itf :
+         {"IZelkMultifunctionCounterChannel\"", "IZelkMultifunctionDioChannel\""}) {
+        EXPECT_EQ(std::string::npos, text.find(itf)) << text;
+    }
+    std::size_t dacRecords = 0;
+    for (std::size_t at = text.find("Interface=\"IZelkMultifunctionDacChannel\"");
+         at != std::string::npos;
+         at = text.find("Interface=\"IZelkMultifunctionDacChannel\"", at + 1)) {
+        ++dacRecords;
+    }
+    EXPECT_EQ(1u, dacRecords) << text;
+}
+
+// ---- On the fake mainframe -----------------------------------------------------------------
+
+// The argument format of a value on the wire (after the channel number): booleans one byte,
+// channel names the counter channel's number.
+const char* WireFormat(VARTYPE vt) {
+    return vt == VT_R8 ? "%4 %8" : vt == VT_BOOL ? "%4 %1" : "%4 %4";
+}
+
+// The fake's reply of a getter: status 0 and the value; a channel name as the number its name
+// ends in, a boolean as the byte 1 (any non-zero byte reads as true).
+Reply ValueReply(const Value& value) {
+    if (value.vt == VT_R8) {
+        double number = value.number;
+        return Reply::Values(0, "%8", &number);
+    }
+    if (value.vt == VT_BOOL) {
+        std::uint8_t byte = value.number != 0 ? 1 : 0;
+        return Reply::Values(0, "%1", &byte);
+    }
+    std::int32_t number = value.vt == VT_BSTR ? std::stoi(value.text.substr(2))
+                                              : static_cast<std::int32_t>(value.number);
+    return Reply::Values(0, "%4", &number);
+}
+
+using ChannelWireTest = ChannelTest;
+
+TEST_F(ChannelWireTest, EachPutSendsItsCodeChannelAndValueAndEachGetAnswersTheReply) {
+    ASSERT_STATUS(S_OK, InitializeOnFake(0));
+    for (const PropertyRow& row : kProperties) {
+        SCOPED_TRACE(Describe(row));
+        const KindRow& kind = KindOf(row.kind);
+        CComPtr<IUnknown> channel = Channel(row.kind, SecondChannel(row.kind));
+        ASSERT_NE(nullptr, channel.Get());
+        if (row.putCode != 0) {
+            const std::size_t before = fake->RequestCount();
+            ASSERT_STATUS(S_OK, PutProperty(channel, kind.className, row.property, row.other));
+            ASSERT_TRUE(fake->WaitForRequests(before + 1));
+            const Request request = fake->Requests()[before];
+            EXPECT_EQ(row.putCode, request.code);
+            EXPECT_EQ(3, request.slot);
+            std::int32_t number = 0;
+            double real = 0.0;
+            std::int32_t integer = 0;
+            std::uint8_t byte = 0;
+            const char* format = WireFormat(row.other.vt);
+            const std::int32_t decoded =
+                row.other.vt == VT_R8     ? request.Decode(format, &number, &real)
+                : row.other.vt == VT_BOOL ? request.Decode(format, &number, &byte)
+                                          : request.Decode(format, &number, &integer);
+            EXPECT_EQ(2, decoded);
+            EXPECT_EQ(2, number);  // the channel's 1-based number
+            if (row.other.vt == VT_R8) {
+                EXPECT_EQ(row.other.number, real);
+            } else if (row.other.vt == VT_BOOL) {
+                EXPECT_EQ(0xFF, byte);
+            } else if (row.other.vt == VT_BSTR) {
+                EXPECT_EQ(3, integer);
+            } else {
+                EXPECT_EQ(static_cast<std::int32_t>(row.other.number), integer);
+            }
+        }
+        fake->OnRequest(3, row.getCode, ValueReply(row.other));
+        const std::size_t before = fake->RequestCount();
+        Value value;
+        EXPECT_STATUS(S_OK,
+                      GetProperty(channel, kind.className, row.property, row.other.vt, &value));
+        EXPECT_EQ(row.other, value);
+        ASSERT_TRUE(fake->WaitForRequests(before + 1));
+        const Request request = fake->Requests()[before];
+        EXPECT_EQ(row.getCode, request.code);
+        std::int32_t number = 0;
+        EXPECT_EQ(1, request.Decode("%4", &number));
+        EXPECT_EQ(2, number);
+    }
+}
+
+TEST_F(ChannelWireTest, AFailingGetterLeavesItsZeroAndNamesItsInterface) {
+    ASSERT_STATUS(S_OK, InitializeOnFake(1));
+    for (const PropertyRow& row : kProperties) {
+        SCOPED_TRACE(Describe(row));
+        const KindRow& kind = KindOf(row.kind);
+        CComPtr<IUnknown> channel = Channel(row.kind, SecondChannel(row.kind));
+        fake->OnRequest(3, row.getCode, Reply::Status(StatusCode(0x80098004u)));
+        Value value;
+        EXPECT_STATUS(0x80044001,
+                      GetProperty(channel, kind.className, row.property, row.other.vt, &value));
+        const ErrorInformation info = TakeErrorInformation();
+        EXPECT_TRUE(IsEqualGUID(*kind.channelIid, info.iid));
+        EXPECT_EQ(kProgId, info.source);
+        const Value zero = row.other.vt == VT_BSTR ? Name("(null)") : Value{row.other.vt, 0.0, {}};
+        EXPECT_EQ(zero, value);
+    }
+}
+
+// ---- ConfigureInput ------------------------------------------------------------------------
+
+TEST_F(ChannelPropertyTest, ConfigureInputChecksTheInputPairAfterApplyingEnabled) {
+    ASSERT_STATUS(S_OK, InitializeSimulated());
+    CComPtr<IZelkMultifunctionCounterChannels> counters =
+        Query<IZelkMultifunctionCounterChannels>(driver, IID_IZelkMultifunctionCounterChannels);
+    struct Case {
+        const char* name;
+        VARIANT_BOOL enabled;
+        long type;
+        long mode;
+        double range;
+        long coupling;
+        HRESULT expected;
+        // What the channel reads afterwards.
+        VARIANT_BOOL readEnabled;
+        long readType;
+        long readMode;
+        double readRange;
+        long readCoupling;
+    };
+    // Each case starts from: disabled, digital single-ended, range 48, DC coupling.
+    const Case cases[] = {
+        {"digital single-ended, enabled by -1", VARIANT_TRUE, 1000, 1000, 5.0, 1001, S_OK,
+         VARIANT_TRUE, 1000, 1000, 5.0, 1001},
+        {"analog differential, Enabled 1 is false", 1, 1001, 1001, 10.0, 1000, S_OK, VARIANT_FALSE,
+         1001, 1001, 10.0, 1000},
+        {"Enabled 0x7FFF is false too", 0x7FFF, 1000, 1000, 48.0, 1000, S_OK, VARIANT_FALSE, 1000,
+         1000, 48.0, 1000},
+        {"digital differential: mismatch, Enabled applied", VARIANT_TRUE, 1000, 1001, 5.0, 1001,
+         static_cast<HRESULT>(0x80047010), VARIANT_TRUE, 1000, 1000, 48.0, 1000},
+        {"analog single-ended: mismatch", VARIANT_TRUE, 1001, 1000, 5.0, 1001,
+         static_cast<HRESULT>(0x80047010), VARIANT_TRUE, 1000, 1000, 48.0, 1000},
+        {"a type beyond the enumeration: mismatch", VARIANT_FALSE, 1002, 1002, 5.0, 1001,
+         static_cast<HRESULT>(0x80047010), VARIANT_FALSE, 1000, 1000, 48.0, 1000},
+    };
+    int index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh channel of its own for each case.
+        CComPtr<IZelkMultifunctionCounterChannel> channel;
+        ASSERT_STATUS(S_OK,
+                      counters->get_Item(Text(L"CH" + std::to_wstring(index++)), channel.put()));
+        const HRESULT hr = channel->ConfigureInput(
+            c.enabled, static_cast<::ZelkMultifunctionCounterInputTypeEnum>(c.type),
+            static_cast<::ZelkMultifunctionCounterInputModeEnum>(c.mode), c.range,
+            static_cast<::ZelkMultifunctionCounterCouplingEnum>(c.coupling));
+        EXPECT_STATUS(c.expected, hr);
+        if (FAILED(hr)) {
+            ExpectErrorInformation(
+                IID_IZelkMultifunctionCounterChannel,
+                MessageText(MessageId::InvalidValue,
+                            {"Input Type or Input Mode", "ConfigureInput", "Mismatch"}));
+        }
+        VARIANT_BOOL enabled = 0x2A;
+        ::ZelkMultifunctionCounterInputTypeEnum type{};
+        ::ZelkMultifunctionCounterInputModeEnum mode{};
+        double range = 0.0;
+        ::ZelkMultifunctionCounterCouplingEnum coupling{};
+        EXPECT_STATUS(S_OK, channel->get_Enabled(&enabled));
+        EXPECT_STATUS(S_OK, channel->get_InputType(&type));
+        EXPECT_STATUS(S_OK, channel->get_InputMode(&mode));
+        EXPECT_STATUS(S_OK, channel->get_Range(&range));
+        EXPECT_STATUS(S_OK, channel->get_Coupling(&coupling));
+        EXPECT_EQ(c.readEnabled, enabled);
+        EXPECT_EQ(c.readType, static_cast<long>(type));
+        EXPECT_EQ(c.readMode, static_cast<long>(mode));
+        EXPECT_EQ(c.readRange, range);
+        EXPECT_EQ(c.readCoupling, static_cast<long>(coupling));
+    }
+    // put_Enabled takes 1 as true, unlike ConfigureInput.
+    CComPtr<IZelkMultifunctionCounterChannel> channel;
+    ASSERT_STATUS(S_OK, counters->get_Item(Text(L"CH8"), channel.put()));
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    EXPECT_STATUS(S_OK, channel->put_Enabled(1));
+    EXPECT_STATUS(S_OK, channel->get_Enabled(&enabled));
+    EXPECT_EQ(VARIANT_TRUE, enabled);
+}
+
+TEST_F(ChannelWireTest, ConfigureInputSendsItsStepsInOrderAndStopsAtAMismatch) {
+    ASSERT_STATUS(S_OK, InitializeOnFake(2));
+    CComPtr<IZelkMultifunctionCounterChannel> channel;
+    {
+        CComPtr<IUnknown> found = Channel(Kind::Counter, "CH2");
+        ASSERT_STATUS(S_OK, found->QueryInterface(IID_IZelkMultifunctionCounterChannel,
+                                                  reinterpret_cast<void**>(channel.put())));
+    }
+    std::size_t before = fake->RequestCount();
+    EXPECT_STATUS(S_OK,
+                  channel->ConfigureInput(VARIANT_TRUE, ::ZelkMultifunctionCounterInputTypeAnalog,
+                                          ::ZelkMultifunctionCounterInputModeDifferential, 5.0,
+                                          ::ZelkMultifunctionCounterCouplingAC));
+    ASSERT_TRUE(fake->WaitForRequests(before + 5));
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = before; i < fake->RequestCount(); ++i) {
+        codes.push_back(fake->Requests()[i].code);
+    }
+    EXPECT_EQ((std::vector<std::uint32_t>{CounterChannelPutEnabled, CounterChannelPutInputType,
+                                          CounterChannelPutInputMode, CounterChannelPutRange,
+                                          CounterChannelPutCoupling}),
+              codes);
+
+    before = fake->RequestCount();
+    EXPECT_STATUS(0x80047010,
+                  channel->ConfigureInput(VARIANT_FALSE, ::ZelkMultifunctionCounterInputTypeDigital,
+                                          ::ZelkMultifunctionCounterInputModeDifferential, 5.0,
+                                          ::ZelkMultifunctionCounterCouplingAC));
+    TakeErrorInformation();
+    ASSERT_TRUE(fake->WaitForRequests(before + 1));
+    EXPECT_EQ(before + 1, fake->RequestCount());
+    const Request enable = fake->Requests()[before];
+    EXPECT_EQ(CounterChannelPutEnabled, enable.code);
+    std::int32_t number = 0;
+    std::uint8_t byte = 0xAA;
+    EXPECT_EQ(2, enable.Decode("%4 %1", &number, &byte));
+    EXPECT_EQ(0, byte);
+}
+
+}  // namespace
+}  // namespace zelk::driver_test
