@@ -20,7 +20,7 @@ FUZZ_SECONDS=${ZELK_FUZZ_SECONDS:-60}
 
 PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-          wine64 libwine-dev clang libclang-rt-14-dev util-linux python3)
+          wine64 libwine-dev clang libclang-rt-14-dev llvm lld util-linux python3)
 
 install_missing_packages() {
     local missing=()

@@ -13,9 +13,11 @@
 #   ZELK_DRIVER_TYPELIB_FILE  the compiled type library (ZelkMultifunctionLib.tlb)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-set(ZELK_DRIVER_IDL ${CMAKE_CURRENT_LIST_DIR}/ZelkMultifunction.idl)
-set(ZELK_DRIVER_TOOLS ${CMAKE_CURRENT_LIST_DIR}/../tools)
-set(ZELK_IVI_IDL_DIR ${PROJECT_SOURCE_DIR}/platform/ivi)
+# The IDL, the tools that read it and the IVI IDL folder are global: ivic/ reads the IDL too.
+set(ZELK_DRIVER_IDL ${CMAKE_CURRENT_LIST_DIR}/ZelkMultifunction.idl CACHE INTERNAL "The driver's IDL")
+get_filename_component(tools_dir ${CMAKE_CURRENT_LIST_DIR}/../tools ABSOLUTE)
+set(ZELK_DRIVER_TOOLS ${tools_dir} CACHE INTERNAL "driver/tools")
+set(ZELK_IVI_IDL_DIR ${PROJECT_SOURCE_DIR}/platform/ivi CACHE INTERNAL "Folder of IviDriverTypeLib.idl")
 set(ZELK_DRIVER_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${ZELK_DRIVER_GENERATED_DIR})
 
@@ -39,7 +41,8 @@ zelk_widl(IDL ${ZELK_DRIVER_IDL} OUTPUT_DIR ${ZELK_DRIVER_GENERATED_DIR}
           TLB widl_tlb HEADER driver_header IIDS driver_iids
           INCLUDE_DIRS ${ZELK_IVI_IDL_DIR} TLB_DIRS ${ZELK_IVI_TYPELIB_DIR}
           DEPENDS ${ZELK_IVI_IDL_DIR}/IviDriverTypeLib.idl ${ZELK_IVI_TYPELIB_FILE})
-set(ZELK_DRIVER_TYPELIB_FILE ${ZELK_DRIVER_GENERATED_DIR}/ZelkMultifunctionLib.tlb)
+set(ZELK_DRIVER_TYPELIB_FILE ${ZELK_DRIVER_GENERATED_DIR}/ZelkMultifunctionLib.tlb
+    CACHE INTERNAL "The driver's type library")
 add_custom_command(OUTPUT ${ZELK_DRIVER_TYPELIB_FILE}
                    COMMAND Python3::Interpreter ${ZELK_DRIVER_TOOLS}/fix_typelib_imports.py
                            --import ${ZELK_IVI_TYPELIB_FILE} ${widl_tlb} ${ZELK_DRIVER_TYPELIB_FILE}

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "array_rule_check.h"
 #include "guarded_memory.h"
 #include "ivic/IviCCopyOut.h"
 #include "ivic/IviCStatus.h"
@@ -102,18 +103,12 @@ TEST(ArrayRuleTest, CopiesAtMostTheArraySizeAndSetsTheActualSize) {
     };
     for (const ArrayCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::size_t room = c.arraySize > 0 ? static_cast<std::size_t>(c.arraySize) : 0;
-        GuardedMemory memory(room * sizeof(double));
-        double* array = memory.Data<double>();
-        std::fill_n(array, room, -1.0);
-        std::int32_t actual = 77;
-
-        EXPECT_STATUS(c.expectedStatus, CopyArrayToViArray(c.source, array, c.arraySize, &actual));
-        EXPECT_EQ(c.expectedActual, actual);
-        for (std::size_t i = 0; i < room; ++i) {
-            const double expected = i < static_cast<std::size_t>(c.expectedActual) ? five[i] : -1.0;
-            EXPECT_EQ(expected, array[i]) << "element " << i;
-        }
+        zelk::testing::ExpectArrayRule<std::int32_t>(
+            [&](double* array, std::int32_t* actual) {
+                return CopyArrayToViArray(c.source, array, c.arraySize, actual);
+            },
+            c.arraySize, c.expectedStatus,
+            std::vector<double>(five.begin(), five.begin() + c.expectedActual));
     }
 }
 
