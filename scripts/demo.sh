@@ -64,9 +64,8 @@ run() {
 }
 
 # The C example finds the DLL through WINEPATH: the same file that COM finds registered.
-SDK_BIN_WINPATH="Z:${SDK_BIN//\//\\}"
 c_client() {
-    WINEPATH=$SDK_BIN_WINPATH "$WINE_RUN" "$C_CLIENT" "$@"
+    WINEPATH="Z:$SDK_BIN" "$WINE_RUN" "$C_CLIENT" "$@"
 }
 com_client() {
     "$WINE_RUN" "$COM_CLIENT" "$@"
