@@ -106,32 +106,34 @@ inline ViStatus NullAttributeValue(ViSession vi) noexcept {
     return SetIviCError(vi, kViErrorNullPointer, kNullAttributeValueText);
 }
 
-// The interface of the session's driver object: GetDriverFromSession's status, or the
-// QueryInterface converted; the driver's IUnknown is released before returning.
-template <class Interface>
-ViStatus QueryDriver(ViSession vi, com::CComPtr<Interface>& object) {
-    com::CComPtr<IUnknown> driver;
-    if (const ViStatus status = GetDriverFromSession(vi, driver); status != 0) {
-        return status;
-    }
-    return ConvertHResultToViStatus(vi, driver.QueryInterface(__uuidof(Interface), object.put()));
-}
-
 // A new driver object that nobody initialises, for the reads session 0 may make: COM joined and
 // the object created (any server context), or 0x80000000 with nothing recorded.
 ViStatus CreateTemporaryDriver(com::CComPtr<IUnknown>& driver) noexcept;
 
-// QueryDriver, except that session 0 reads from a temporary driver object.
-template <class Interface>
-ViStatus QueryDriverOrTemporary(ViSession vi, com::CComPtr<Interface>& object) {
-    if (vi != VI_NULL) {
-        return QueryDriver(vi, object);
+// What session 0 reaches: nothing (the session library's status), or a temporary driver object.
+enum class SessionZero { None, Temporary };
+
+// Runs use(object) on the interface of the driver object: the session's, or with session 0 a
+// temporary one where allowed. A failure to reach the object (GetDriverFromSession's status, the
+// temporary object's 0x80000000) or the converted QueryInterface is returned instead; the
+// driver's IUnknown is released before use runs.
+template <class Interface, SessionZero Zero = SessionZero::None, class Use>
+ViStatus UseDriver(ViSession vi, Use&& use) {
+    com::CComPtr<Interface> object;
+    {
+        com::CComPtr<IUnknown> driver;
+        const ViStatus reached = Zero == SessionZero::Temporary && vi == VI_NULL
+                                     ? CreateTemporaryDriver(driver)
+                                     : GetDriverFromSession(vi, driver);
+        if (reached != 0) {
+            return reached;
+        }
+        const HRESULT hr = driver.QueryInterface(__uuidof(Interface), object.put());
+        if (const ViStatus status = ConvertHResultToViStatus(vi, hr); status != 0) {
+            return status;
+        }
     }
-    com::CComPtr<IUnknown> driver;
-    if (const ViStatus status = CreateTemporaryDriver(driver); status != 0) {
-        return status;
-    }
-    return ConvertHResultToViStatus(vi, driver.QueryInterface(__uuidof(Interface), object.put()));
+    return use(*object.Get());
 }
 
 // The resolver kind of a channel interface.
@@ -160,7 +162,7 @@ ViStatus ReadFirstChannel(ViSession vi, ViConstString selector, Read&& read) {
     return read(*channels.front().Get());
 }
 
-// Reads a numeric property into a local and stores it as an IVI-C value when `store` says so.
+// Reads a numeric property into a local and stores it as an IVI-C value as `When` says.
 enum class StoreWhen {
     StatusNotNegative,  // the converted status is 0 or a warning
     CallSucceeded,      // the HRESULT is not negative, whatever the conversion gave
@@ -176,6 +178,15 @@ ViStatus ReadValue(ViSession vi, Interface& object, ViGetValue<Get>* value) {
     return status;
 }
 
+// Reads a text property; when the call did not fail, the text is copied by the buffer rule and
+// the copy's result is the status (a warning of the call is not returned).
+template <auto Get, class Interface>
+ViStatus ReadString(ViSession vi, Interface& object, ViInt32 bufferSize, ViChar value[]) {
+    com::CComBSTR text;
+    const ViStatus status = ConvertHResultToViStatus(vi, (object.*Get)(text.put()));
+    return status < 0 ? status : CopyBstrToViBuffer(text.Get(), value, bufferSize);
+}
+
 // ---- Getters ----
 
 // G1: the value of the selector's first channel.
@@ -189,15 +200,12 @@ ViStatus GetChannelValue(ViSession vi, ViConstString selector, ViGetValue<Get>* 
     });
 }
 
-// G2: the text of the selector's first channel, copied by the buffer rule when the call did not
-// fail; the copy's result is then the status.
+// G2: the text of the selector's first channel.
 template <class Channel, auto Get>
 ViStatus GetChannelString(ViSession vi, ViConstString selector, ViInt32 bufferSize,
                           ViChar value[]) {
     return ReadFirstChannel<Channel>(vi, selector, [&](Channel& channel) {
-        com::CComBSTR text;
-        const ViStatus status = ConvertHResultToViStatus(vi, (channel.*Get)(text.put()));
-        return status < 0 ? status : CopyBstrToViBuffer(text.Get(), value, bufferSize);
+        return ReadString<Get>(vi, channel, bufferSize, value);
     });
 }
 
@@ -207,23 +215,16 @@ ViStatus GetDriverValue(ViSession vi, ViConstString, ViGetValue<Get>* value) {
     if (value == nullptr) {
         return NullAttributeValue(vi);
     }
-    com::CComPtr<Interface> object;
-    if (const ViStatus status = QueryDriver(vi, object); status != 0) {
-        return status;
-    }
-    return ReadValue<Get, StoreWhen::StatusNotNegative>(vi, *object.Get(), value);
+    return UseDriver<Interface>(vi, [&](Interface& object) {
+        return ReadValue<Get, StoreWhen::StatusNotNegative>(vi, object, value);
+    });
 }
 
 // G4: a text of an interface of the driver object, copied as G2.
 template <class Interface, auto Get>
 ViStatus GetDriverString(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
-    com::CComPtr<Interface> object;
-    if (const ViStatus status = QueryDriver(vi, object); status != 0) {
-        return status;
-    }
-    com::CComBSTR text;
-    const ViStatus status = ConvertHResultToViStatus(vi, (object.Get()->*Get)(text.put()));
-    return status < 0 ? status : CopyBstrToViBuffer(text.Get(), value, bufferSize);
+    return UseDriver<Interface>(
+        vi, [&](Interface& object) { return ReadString<Get>(vi, object, bufferSize, value); });
 }
 
 // G5: G3, the value stored whenever the call succeeded.
@@ -232,44 +233,38 @@ ViStatus GetOperationFlag(ViSession vi, ViConstString, ViGetValue<Get>* value) {
     if (value == nullptr) {
         return NullAttributeValue(vi);
     }
-    com::CComPtr<Interface> object;
-    if (const ViStatus status = QueryDriver(vi, object); status != 0) {
-        return status;
-    }
-    return ReadValue<Get, StoreWhen::CallSucceeded>(vi, *object.Get(), value);
+    return UseDriver<Interface>(vi, [&](Interface& object) {
+        return ReadValue<Get, StoreWhen::CallSucceeded>(vi, object, value);
+    });
 }
 
 // G6: the flag is read first; a null output then turns success into 0x80000000, unrecorded.
 template <class Interface, auto Get>
 ViStatus GetInstrumentStatusFlag(ViSession vi, ViConstString, ViGetValue<Get>* value) {
-    com::CComPtr<Interface> object;
-    if (const ViStatus status = QueryDriver(vi, object); status != 0) {
+    return UseDriver<Interface>(vi, [&](Interface& object) {
+        std::remove_pointer_t<PropertyParameterOf<Get>> read{};
+        const HRESULT hr = (object.*Get)(&read);
+        const ViStatus status = ConvertHResultToViStatus(vi, hr);
+        if (FAILED(hr)) {
+            return status;
+        }
+        if (value == nullptr) {
+            return status == 0 ? kViStatusUnmapped : status;
+        }
+        *value = ToViValue(read);
         return status;
-    }
-    std::remove_pointer_t<PropertyParameterOf<Get>> read{};
-    const HRESULT hr = (object.Get()->*Get)(&read);
-    const ViStatus status = ConvertHResultToViStatus(vi, hr);
-    if (FAILED(hr)) {
-        return status;
-    }
-    if (value == nullptr) {
-        return status == 0 ? kViStatusUnmapped : status;
-    }
-    *value = ToViValue(read);
-    return status;
+    });
 }
 
-// G7: G5 on a driver object that session 0 makes for the call.
+// G7: G5, with session 0 on a driver object made for the call.
 template <class Interface, auto Get>
 ViStatus GetClassSpecificationVersion(ViSession vi, ViConstString, ViGetValue<Get>* value) {
     if (value == nullptr) {
         return NullAttributeValue(vi);
     }
-    com::CComPtr<Interface> object;
-    if (const ViStatus status = QueryDriverOrTemporary(vi, object); status != 0) {
-        return status;
-    }
-    return ReadValue<Get, StoreWhen::CallSucceeded>(vi, *object.Get(), value);
+    return UseDriver<Interface, SessionZero::Temporary>(vi, [&](Interface& object) {
+        return ReadValue<Get, StoreWhen::CallSucceeded>(vi, object, value);
+    });
 }
 
 // G8 and G9: the text is copied whenever the call succeeded; the call's own warning is returned
@@ -288,21 +283,17 @@ ViStatus ReadInherentString(ViSession vi, Interface& object, ViInt32 bufferSize,
 
 template <class Interface, auto Get>
 ViStatus GetInherentString(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
-    com::CComPtr<Interface> object;
-    if (const ViStatus status = QueryDriver(vi, object); status != 0) {
-        return status;
-    }
-    return ReadInherentString<Get>(vi, *object.Get(), bufferSize, value);
+    return UseDriver<Interface>(vi, [&](Interface& object) {
+        return ReadInherentString<Get>(vi, object, bufferSize, value);
+    });
 }
 
 template <class Interface, auto Get>
 ViStatus GetInherentStringAnySession(ViSession vi, ViConstString, ViInt32 bufferSize,
                                      ViChar value[]) {
-    com::CComPtr<Interface> object;
-    if (const ViStatus status = QueryDriverOrTemporary(vi, object); status != 0) {
-        return status;
-    }
-    return ReadInherentString<Get>(vi, *object.Get(), bufferSize, value);
+    return UseDriver<Interface, SessionZero::Temporary>(vi, [&](Interface& object) {
+        return ReadInherentString<Get>(vi, object, bufferSize, value);
+    });
 }
 
 // G10: a constant, by the buffer rule; no session, no COM.
@@ -329,11 +320,9 @@ ViStatus SetChannelValue(ViSession vi, ViConstString selector, ViPutValue<Put> v
 // S2: an interface of the driver object.
 template <class Interface, auto Put>
 ViStatus SetDriverValue(ViSession vi, ViConstString, ViPutValue<Put> value) {
-    com::CComPtr<Interface> object;
-    if (const ViStatus status = QueryDriver(vi, object); status != 0) {
-        return status;
-    }
-    return ConvertHResultToViStatus(vi, CallPut<Put>(*object.Get(), value));
+    return UseDriver<Interface>(vi, [&](Interface& object) {
+        return ConvertHResultToViStatus(vi, CallPut<Put>(object, value));
+    });
 }
 
 }  // namespace zelk::ivic

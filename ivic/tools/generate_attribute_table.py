@@ -142,14 +142,22 @@ def read_rows(path):
     return rows
 
 
+def lookup(find, name):
+    """model.interface or model.enum, None for a name the IDL lacks."""
+    try:
+        return find(name)
+    except KeyError:
+        return None
+
+
 def find_property(model, interface_name, method_name):
     """The method of the interface or of an interface it derives from, or None."""
-    interface = model.interface(interface_name)
+    interface = lookup(model.interface, interface_name)
     while interface is not None:
         for method in interface.methods:
             if method.cpp_name == method_name:
                 return method
-        interface = model.interface(interface.base) if interface.base else None
+        interface = lookup(model.interface, interface.base) if interface.base else None
     return None
 
 
@@ -186,7 +194,7 @@ def check_row(row, model):
         fits = row.interface in rule.interfaces.split("|")
     if not fits:
         findings.append(f"{where}: rule {row.rule} does not read interface {row.interface}")
-    if model.interface(row.interface) is None:
+    if lookup(model.interface, row.interface) is None:
         findings.append(f"{where}: the IDL has no interface {row.interface}")
         return findings
     expected = row.enum if row.enum is not None else TYPES[row.vi_type][1]
@@ -199,7 +207,7 @@ def check_row(row, model):
         if found != expected:
             findings.append(f"{where}: {row.interface}::{kind}_{row.prop} takes {found}, "
                             f"the row needs {expected}")
-    if row.enum is not None and model.enum(row.enum) is None:
+    if row.enum is not None and lookup(model.enum, row.enum) is None:
         findings.append(f"{where}: the IDL has no enumeration {row.enum}")
     return findings
 

@@ -86,7 +86,8 @@ TEST_F(AttributesOnAMainframe, AFailingChannelEndsTheSetterWithItsConvertedStatu
     EXPECT_EQ(expected, AperturePuts(fake));
     const ErrorRecord record = GetError(vi);
     EXPECT_STATUS(ZELKMULTIFUNCTION_ERROR_SPECIFIC_DRIVER_EXCEPTION, record.code);
-    EXPECT_NE("", record.description);
+    EXPECT_NE(std::string::npos, record.description.find("Multifunction firmware internal error"))
+        << record.description;
 }
 
 TEST_F(AttributesOnAMainframe, AFirmwareWarningReachesTheCallerWithTheTextCopied) {
@@ -104,7 +105,8 @@ TEST_F(AttributesOnAMainframe, AFirmwareWarningReachesTheCallerWithTheTextCopied
     EXPECT_EQ(firmware, text);
     const ErrorRecord record = GetError(vi);
     EXPECT_STATUS(kFirmwareWarning, record.code);
-    EXPECT_NE("", record.description);
+    EXPECT_EQ("ZelkMultifunction: Firmware revision query is not supported by this instrument.",
+              record.description);
 
     // The warning is returned in preference to the copy's size, and the copy still happens.
     char small[4] = "???";

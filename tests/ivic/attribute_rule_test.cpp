@@ -49,7 +49,7 @@ protected:
     Session vi;
 };
 
-// ---- Session 0 and sessions that are gone ------------------------------------------------------
+// ---- Session 0 and sessions that are gone ----
 
 TEST_F(AttributeRules, SessionZeroAnswersTheDriversOwnIdentityFromATemporaryObject) {
     // The texts session 0 reads equal those of an open session.
@@ -151,8 +151,31 @@ TEST_F(AttributeRules, ThePrefixNeedsNoSessionAndFollowsTheBufferRule) {
     }
 }
 
-// ---- Null outputs
-// --------------------------------------------------------------------------------
+TEST_F(AttributeRules, TheAccessorsOwnFailuresComeWithoutLookingAtTheSession) {
+    const ViSession closed = ClosedSession();
+    for (const ViSession session : {closed, ViSession{VI_NULL}, ViSession{0xDEAD}}) {
+        SCOPED_TRACE(session);
+        EXPECT_STATUS(kReadOnly,
+                      ZelkMultifunction_SetAttributeViInt32(
+                          session, "[[bad", ZELKMULTIFUNCTION_ATTR_COUNTER_INPUT_TYPE, 1000));
+        // The type is tested before the direction.
+        EXPECT_STATUS(kWrongType,
+                      ZelkMultifunction_SetAttributeViReal64(
+                          session, "CH1", ZELKMULTIFUNCTION_ATTR_COUNTER_INPUT_TYPE, 1000.0));
+        ViSession value = 7;
+        EXPECT_STATUS(kWrongType, ZelkMultifunction_GetAttributeViSession(
+                                      session, nullptr, IVI_ATTR_SIMULATE, &value));
+        EXPECT_EQ(7u, value);
+        EXPECT_STATUS(kWrongType, ZelkMultifunction_SetAttributeViSession(
+                                      session, nullptr, IVI_ATTR_SIMULATE, value));
+    }
+    // Session 0 keeps the last of them.
+    const ErrorRecord record = GetError(VI_NULL);
+    EXPECT_STATUS(kWrongType, record.code);
+    EXPECT_EQ("Wrong attribute accessor invoked for attribute type.", record.description);
+}
+
+// ---- Null outputs ----
 
 TEST_F(AttributeRules, ANullValueIsRefusedBeforeTheSelectorOrTheSession) {
     const ViSession closed = ClosedSession();
@@ -224,8 +247,7 @@ TEST_F(AttributeRules, TheInstrumentStatusFlagIsReadBeforeItsNullCheck) {
     }
 }
 
-// ---- Channel selectors
-// ---------------------------------------------------------------------------
+// ---- Channel selectors ----
 
 TEST_F(AttributeRules, AGetterReadsTheFirstChannelItsSelectorNames) {
     SetAperture(vi, "CH1", 0.5);
@@ -323,8 +345,7 @@ TEST_F(AttributeRules, AChannelSettersFailureIsConvertedWithTheDriversText) {
     }
 }
 
-// ---- Values
-// --------------------------------------------------------------------------------------
+// ---- Values ----
 
 TEST_F(AttributeRules, AnyNonZeroBooleanIsTrueAndReadsBackAsViTrue) {
     const ViAttr flags[] = {ZELKMULTIFUNCTION_ATTR_COUNTER_ENABLED, IVI_ATTR_CACHE,
@@ -409,8 +430,7 @@ TEST_F(AttributeRules, DriverSettersConvertTheDriversFailure) {
     EXPECT_EQ(VI_TRUE, simulate);
 }
 
-// ---- Strings
-// -------------------------------------------------------------------------------------
+// ---- Strings ----
 
 TEST_F(AttributeRules, StringGettersFollowTheBufferRule) {
     struct Case {
