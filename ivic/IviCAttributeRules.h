@@ -209,15 +209,21 @@ ViStatus GetChannelString(ViSession vi, ViConstString selector, ViInt32 bufferSi
     });
 }
 
-// G3: a value of an interface of the driver object.
-template <class Interface, auto Get>
-ViStatus GetDriverValue(ViSession vi, ViConstString, ViGetValue<Get>* value) {
+// A value of an interface of the driver object, the output checked first (G3, G5, G7).
+template <class Interface, auto Get, StoreWhen When, SessionZero Zero>
+ViStatus GetDriverNumber(ViSession vi, ViGetValue<Get>* value) {
     if (value == nullptr) {
         return NullAttributeValue(vi);
     }
-    return UseDriver<Interface>(vi, [&](Interface& object) {
-        return ReadValue<Get, StoreWhen::StatusNotNegative>(vi, object, value);
-    });
+    return UseDriver<Interface, Zero>(
+        vi, [&](Interface& object) { return ReadValue<Get, When>(vi, object, value); });
+}
+
+// G3: a value of an interface of the driver object.
+template <class Interface, auto Get>
+ViStatus GetDriverValue(ViSession vi, ViConstString, ViGetValue<Get>* value) {
+    return GetDriverNumber<Interface, Get, StoreWhen::StatusNotNegative, SessionZero::None>(vi,
+                                                                                            value);
 }
 
 // G4: a text of an interface of the driver object, copied as G2.
@@ -230,12 +236,7 @@ ViStatus GetDriverString(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar
 // G5: G3, the value stored whenever the call succeeded.
 template <class Interface, auto Get>
 ViStatus GetOperationFlag(ViSession vi, ViConstString, ViGetValue<Get>* value) {
-    if (value == nullptr) {
-        return NullAttributeValue(vi);
-    }
-    return UseDriver<Interface>(vi, [&](Interface& object) {
-        return ReadValue<Get, StoreWhen::CallSucceeded>(vi, object, value);
-    });
+    return GetDriverNumber<Interface, Get, StoreWhen::CallSucceeded, SessionZero::None>(vi, value);
 }
 
 // G6: the flag is read first; a null output then turns success into 0x80000000, unrecorded.
@@ -259,12 +260,8 @@ ViStatus GetInstrumentStatusFlag(ViSession vi, ViConstString, ViGetValue<Get>* v
 // G7: G5, with session 0 on a driver object made for the call.
 template <class Interface, auto Get>
 ViStatus GetClassSpecificationVersion(ViSession vi, ViConstString, ViGetValue<Get>* value) {
-    if (value == nullptr) {
-        return NullAttributeValue(vi);
-    }
-    return UseDriver<Interface, SessionZero::Temporary>(vi, [&](Interface& object) {
-        return ReadValue<Get, StoreWhen::CallSucceeded>(vi, object, value);
-    });
+    return GetDriverNumber<Interface, Get, StoreWhen::CallSucceeded, SessionZero::Temporary>(vi,
+                                                                                             value);
 }
 
 // G8 and G9: the text is copied whenever the call succeeded; the call's own warning is returned

@@ -5,10 +5,15 @@
 // and directions expected are this test's own data, written from the attribute tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "attribute_test_support.h"
 
@@ -127,6 +132,36 @@ const char* SelectorOf(Channels channels) {
             break;
     }
     return nullptr;
+}
+
+// First in the program, so that its threads make the process's first accessor calls together:
+// each must find a complete table, whichever thread fills it.
+TEST(AttributeMatrix, ConcurrentFirstCallsEachFindEveryAttribute) {
+    constexpr int kThreads = 8;
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::future<int>> found;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        found.push_back(std::async(std::launch::async, [&waiting] {
+            --waiting;
+            for (int spin = 0; waiting.load() > 0 && spin < 1000000; ++spin) {
+                std::this_thread::yield();
+            }
+            int recognised = 0;
+            for (const HeaderConstant& constant : kHeaderConstants) {
+                ViReal64 value = 0;
+                // Every ID is known: the type error, or for the Real64 attributes (channel
+                // attributes all) the session's failure, never "not recognised".
+                const ViStatus status =
+                    ZelkMultifunction_GetAttributeViReal64(VI_NULL, "CH1", constant.id, &value);
+                recognised += status != kUnknownId ? 1 : 0;
+            }
+            return recognised;
+        }));
+    }
+    for (std::future<int>& result : found) {
+        ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(60)));
+        EXPECT_EQ(68, result.get());
+    }
 }
 
 TEST(AttributeMatrix, TheHeaderDefinesExactlyTheExpectedAttributesWithDistinctIds) {

@@ -236,15 +236,6 @@ TEST_F(AttributeRules, TheInstrumentStatusFlagIsReadBeforeItsNullCheck) {
     EXPECT_STATUS(kInvalidSession,
                   ZelkMultifunction_GetAttributeViBoolean(
                       ClosedSession(), nullptr, IVI_ATTR_QUERY_INSTRUMENT_STATUS, nullptr));
-    // With an output it reads the flag like any other.
-    for (const ViBoolean flag : {ViBoolean{VI_TRUE}, ViBoolean{VI_FALSE}}) {
-        ASSERT_STATUS(0, ZelkMultifunction_SetAttributeViBoolean(
-                             vi, nullptr, IVI_ATTR_QUERY_INSTRUMENT_STATUS, flag));
-        ViBoolean value = 0x55;
-        EXPECT_STATUS(0, ZelkMultifunction_GetAttributeViBoolean(
-                             vi, nullptr, IVI_ATTR_QUERY_INSTRUMENT_STATUS, &value));
-        EXPECT_EQ(flag, value);
-    }
 }
 
 // ---- Channel selectors ----
@@ -348,10 +339,11 @@ TEST_F(AttributeRules, AChannelSettersFailureIsConvertedWithTheDriversText) {
 // ---- Values ----
 
 TEST_F(AttributeRules, AnyNonZeroBooleanIsTrueAndReadsBackAsViTrue) {
+    // A channel flag, an operation flag, the instrument status flag, a driver flag.
     const ViAttr flags[] = {ZELKMULTIFUNCTION_ATTR_COUNTER_ENABLED, IVI_ATTR_CACHE,
-                            ZELKMULTIFUNCTION_ATTR_DIO_DATA};
-    const char* selectors[] = {"CH1", nullptr, "DIO3"};
-    for (int i = 0; i < 3; ++i) {
+                            IVI_ATTR_QUERY_INSTRUMENT_STATUS, ZELKMULTIFUNCTION_ATTR_DIO_DATA};
+    const char* selectors[] = {"CH1", nullptr, nullptr, "DIO3"};
+    for (int i = 0; i < 4; ++i) {
         for (const ViBoolean written : {ViBoolean{5}, ViBoolean{0}, ViBoolean{0x100},
                                         ViBoolean{0xFFFF}, ViBoolean{VI_FALSE}, ViBoolean{1}}) {
             SCOPED_TRACE(std::to_string(flags[i]) + " set to " + std::to_string(written));
