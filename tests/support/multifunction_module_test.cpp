@@ -78,7 +78,7 @@ TEST(ExampleMainframe, ModuleAnswersWhatAnEarlierSessionSent) {
 }
 
 TEST(ExampleMainframe, AnswersItsIdentityAndChannelCounts) {
-    FakeMainframe fake(LoopbackHost(1));
+    FakeMainframe fake(LoopbackHost(0));
     ScriptExampleMainframe(fake, kSlot);
     const ModuleSession session(fake);
     ASSERT_STATUS(0, session.Opened());
