@@ -15,9 +15,13 @@
 
 #include "ZelkMultifunction.h"
 
-/* The channel range the example configures: the module has at least four counter channels. */
+/* The channel range the example configures (the module has at least four counter channels) and
+ * its selector, "CH1-CH4". */
 #define RANGE_FIRST 1
 #define RANGE_LAST 4
+#define TEXT_OF(x) #x
+#define NUMBER_TEXT(x) TEXT_OF(x)
+#define RANGE_SELECTOR "CH" NUMBER_TEXT(RANGE_FIRST) "-CH" NUMBER_TEXT(RANGE_LAST)
 #define FIFO_CAPACITY 64
 
 /* Prints a failed call with its status and the description recorded with the session (VI_NULL
@@ -74,20 +78,20 @@ static int ListChannels(ViSession vi) {
     return 1;
 }
 
-/* Sets the aperture time of CH1-CH4 at once (a range selector), then reads each channel's. */
+/* Sets the aperture time of the range at once (a range selector), then reads each channel's. */
 static int SetApertureTimes(ViSession vi) {
     int channel;
     if (!Succeeded(vi,
                    ZelkMultifunction_SetAttributeViReal64(
-                       vi, "CH1-CH4", ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME, 0.01),
+                       vi, RANGE_SELECTOR, ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME, 0.01),
                    "set aperture time")) {
         return 0;
     }
-    printf("aperture time of CH1-CH4 set to 0.01 s, read back:");
+    printf("aperture time of %s set to 0.01 s, read back:", RANGE_SELECTOR);
     for (channel = RANGE_FIRST; channel <= RANGE_LAST; ++channel) {
         ViChar name[8];
         ViReal64 aperture = 0.0;
-        sprintf(name, "CH%d", channel);
+        snprintf(name, sizeof name, "CH%d", channel);
         if (!Succeeded(vi,
                        ZelkMultifunction_GetAttributeViReal64(
                            vi, name, ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME, &aperture),
@@ -103,18 +107,19 @@ static int SetApertureTimes(ViSession vi) {
 /* Configures the thresholds of CH1-CH4 (1.5 V, 0.1 V hysteresis, rising edge); reads CH4's level.
  */
 static int ConfigureThresholds(ViSession vi) {
+    static const ViChar last[] = "CH" NUMBER_TEXT(RANGE_LAST);
     ViReal64 level = 0.0;
     if (!Succeeded(vi,
                    ZelkMultifunction_ConfigureThreshold(
-                       vi, "CH1-CH4", 1.5, 0.1, ZELKMULTIFUNCTION_VAL_COUNTER_SLOPE_POSITIVE),
+                       vi, RANGE_SELECTOR, 1.5, 0.1, ZELKMULTIFUNCTION_VAL_COUNTER_SLOPE_POSITIVE),
                    "ConfigureThreshold") ||
         !Succeeded(vi,
                    ZelkMultifunction_GetAttributeViReal64(
-                       vi, "CH4", ZELKMULTIFUNCTION_ATTR_COUNTER_LEVEL, &level),
+                       vi, last, ZELKMULTIFUNCTION_ATTR_COUNTER_LEVEL, &level),
                    "get level")) {
         return 0;
     }
-    printf("thresholds of CH1-CH4 configured, CH4 level %g V\n", level);
+    printf("thresholds of %s configured, %s level %g V\n", RANGE_SELECTOR, last, level);
     return 1;
 }
 
