@@ -13,6 +13,7 @@
 #include "example_run.h"
 #include "fake_mainframe.h"
 #include "implementation/RequestCodes.h"
+#include "library/StatusCodes.h"
 #include "loopback.h"
 #include "multifunction_module.h"
 #include "status_assertions.h"
@@ -138,6 +139,25 @@ TEST(CClientExample, RunsASessionOnAMainframe) {
         }
     }
     EXPECT_EQ(0x5, word);
+}
+
+// A step that fails prints its status and the session's description, skips the rest, closes the
+// session and ends the program with 1.
+TEST(CClientExample, ReportsAFailingStepClosesAndExitsWithOne) {
+    FakeMainframe fake(LoopbackHost(0));
+    test::ScriptExampleMainframe(fake, kSlot);
+    fake.OnRequest(kSlot, RequestCode::DioRead, test::Reply::Status(status::kIoError));
+    long exitCode = -1;
+    const std::string output = RunExample(
+        kProgram, ResourceArgument(fake.Host()) + L" " + std::to_wstring(kSlot), exitCode);
+    EXPECT_EQ(1, exitCode) << output;
+    const std::string before = "thresholds of CH1-CH4 configured, CH4 level 1.5 V\n";
+    const std::size_t failed = output.find(before);
+    ASSERT_NE(std::string::npos, failed) << output;
+    EXPECT_EQ(
+        "Read failed: 0xBFFA4217 ZelkMultifunction: Driver error code 0xffff401e : IO error: .\n"
+        "closed\n",
+        output.substr(failed + before.size()));
 }
 
 TEST(CClientExample, RefusesASlotThatIsNoNumber) {
