@@ -101,16 +101,15 @@ inline void ScriptRememberingModule(FakeMainframe& fake, int slot) {
     remember(RequestCode::DioWrite, RequestCode::DioRead, false);
 }
 
-// The mainframe's answer to the firmware revision request (its slot 0).
+// What the mainframe of the examples answers: its firmware revision (asked in slot 0), its
+// module's channel counts and the time of the one scan that each FIFO block read hands out.
 inline constexpr const char* kExampleFirmwareRevision = "fake mainframe 1.0";
-
-// The mainframe of the examples and the demo: firmware revision kExampleFirmwareRevision, and in
-// `slot` a remembering module with 4 counter, 2 DAC and 8 digital-I/O channels whose FIFO hands
-// out one scan per block read, taken at 2.5 s.
 inline constexpr std::int32_t kExampleCounters = 4;
 inline constexpr std::int32_t kExampleDacs = 2;
 inline constexpr std::int32_t kExampleDios = 8;
 inline constexpr double kExampleScanTime = 2.5;
+
+// The mainframe of the examples and the demo, with a remembering module in `slot`.
 inline void ScriptExampleMainframe(FakeMainframe& fake, int slot) {
     std::int32_t count =
         static_cast<std::int32_t>(std::string(kExampleFirmwareRevision).size() + 1);
