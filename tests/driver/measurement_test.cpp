@@ -272,42 +272,56 @@ TEST_F(MeasurementFakeTest, AFailedReadReportsItsStatusAndLeavesTheCallersArrays
     ExpectResultArray(latest.data, {5.0});
 }
 
-TEST_F(MeasurementFakeTest, AReadWithoutTimeOutEndsWhenTheModuleStopsAnsweringAndHoldsTheDriver) {
+// A read without time-out against a module that stops answering still ends: each block's
+// exchange is bounded by the connection's time-out.
+TEST_F(MeasurementFakeTest, AReadWithoutTimeOutEndsWhenTheModuleStopsAnswering) {
     SetUpFake(2);
     fake->OnRequest(kSlot, RequestCode::MeasurementReadFifoBlock, Reply::Stall());
-
-    std::atomic<bool> readEnded{false};
-    std::atomic<bool> otherCallEndedFirst{false};
-    std::atomic<HRESULT> readResult{S_OK};
     const auto start = std::chrono::steady_clock::now();
+    ArrayVariables fifo;
+    EXPECT_TRUE(FAILED(measurement->ReadFifo(-1, 1, &fifo.data, &fifo.time, &fifo.fraction)));
+    EXPECT_EQ(nullptr, fifo.data);
+    EXPECT_EQ(1u, Sent(*fake, RequestCode::MeasurementReadFifoBlock).size());
+    // The block's connection time-out (15 s) ends it; far below a minute in any case.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
+}
+
+// While a read waits on the module it holds the driver: another call on the driver returns only
+// after the read has been let go (here by the fake closing the connection).
+TEST_F(MeasurementFakeTest, AWaitingReadHoldsTheDriver) {
+    SetUpFake(8);
+    fake->OnRequest(kSlot, RequestCode::MeasurementReadFifoBlock, Reply::Stall());
+
+    std::atomic<HRESULT> readResult{S_OK};
     std::thread reader([&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         ArrayVariables fifo;
         readResult = measurement->ReadFifo(-1, 1, &fifo.data, &fifo.time, &fifo.fraction);
-        readEnded = true;
-        EXPECT_EQ(nullptr, fifo.data);
         CoUninitialize();
     });
-    // Once the read waits on the module, another call on the driver waits for the read.
     for (int i = 0; i < 200 && Sent(*fake, RequestCode::MeasurementReadFifoBlock).empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(1u, Sent(*fake, RequestCode::MeasurementReadFifoBlock).size());
+
+    std::atomic<bool> released{false};
+    std::atomic<bool> otherCallEndedBeforeRelease{false};
     std::thread other([&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         VARIANT_BOOL initialized = VARIANT_FALSE;
         EXPECT_STATUS(S_OK, driver->get_Initialized(&initialized));
-        otherCallEndedFirst = !readEnded;
+        otherCallEndedBeforeRelease = !released;
         CoUninitialize();
     });
+    // Time for the other call to reach the driver; a driver left unheld answers it meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    released = true;
+    fake->CloseConnections();
     other.join();
     reader.join();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_TRUE(FAILED(readResult.load())) << testing::Hex(readResult.load());
-    EXPECT_FALSE(otherCallEndedFirst.load());
-    // The block's connection time-out (15 s) ends it; far below a minute in any case.
-    EXPECT_LT(elapsed, std::chrono::seconds(45));
+    EXPECT_FALSE(otherCallEndedBeforeRelease.load());
 }
 
 // The interface handed to a single-threaded apartment through the global interface table is a
