@@ -194,8 +194,8 @@ inline void AddAcrossSessions(Rows& rows, const std::string& exportName, const s
     rows.push_back({exportName, label + " (session 0)", On::Zero, call, off.zero, zeroRecorded});
 }
 
-// The export's name and its address, named once.
-#define ZELK_SWEEP_EXPORT(function) #function, function
+// The name of an exported function, checked to be one that the header declares.
+#define ZELK_SWEEP_EXPORT_NAME(function) (static_cast<void>(&function), #function)
 
 // Buffer sizes around a text of `length` bytes: the ends of the 32-bit range, nothing, one byte,
 // one short, exact, one and many past.

@@ -1,6 +1,11 @@
 // The rows of the export sweep, one group per family of exports.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "export_sweep.h"
 
 namespace zelk::sweep {
@@ -16,5 +21,21 @@ Rows ServerRows(const Context& context);
 
 // Every group.
 Rows AllRows(const Context& context);
+
+// A counter-channel selector with its status in a getter (no ranges; no channel is refused) and
+// in a setter or Configure function (ranges allowed; no channel writes nothing).
+struct SelectorCase {
+    std::string label;
+    std::shared_ptr<const std::string> selector;  // null: a null pointer
+    ViStatus get;
+    ViStatus set;
+};
+const std::vector<SelectorCase>& CounterSelectorCases();
+
+// The description a selector failure records (the selector's own texts), nothing for success,
+// and no fixed text for the others.
+std::optional<Recorded> RecordedFor(ViStatus status);
+
+std::string SelectorLabel(const std::shared_ptr<const std::string>& selector);
 
 }  // namespace zelk::sweep

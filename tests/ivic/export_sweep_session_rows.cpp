@@ -66,13 +66,14 @@ void AddInitRows(Rows& rows) {
     // The null check of Vi comes before anything else, and records nothing.
     for (const Text& resource : {Share(""), Text{}, big}) {
         const std::string what = resource ? Quoted(*resource) : "null";
-        rows.push_back({"ZelkMultifunction_init", "null Vi, resource " + what, On::Zero,
-                        [resource](ViSession, Checks&) {
-                            return ZelkMultifunction_init(CStr(resource), VI_TRUE, VI_TRUE,
-                                                          nullptr);
-                        },
-                        kNullPointer, Recorded{}, false});
-        rows.push_back({"ZelkMultifunction_InitWithOptions", "null Vi, resource " + what, On::Zero,
+        rows.push_back(
+            {ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_init), "null Vi, resource " + what, On::Zero,
+             [resource](ViSession, Checks&) {
+                 return ZelkMultifunction_init(CStr(resource), VI_TRUE, VI_TRUE, nullptr);
+             },
+             kNullPointer, Recorded{}, false});
+        rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_InitWithOptions),
+                        "null Vi, resource " + what, On::Zero,
                         [resource](ViSession, Checks&) {
                             return ZelkMultifunction_InitWithOptions(CStr(resource), VI_TRUE,
                                                                      VI_TRUE, kSimulated, nullptr);
@@ -118,14 +119,14 @@ void AddInitRows(Rows& rows) {
          Recorded{"Unable to retrieve and format error message from message table.", false}},
     };
     for (const Case& c : cases) {
-        rows.push_back({"ZelkMultifunction_InitWithOptions", c.label, On::Zero,
-                        InitInto(c.resource, c.options, c.idQuery, c.reset), c.expected, c.recorded,
-                        false});
+        rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_InitWithOptions), c.label,
+                        On::Zero, InitInto(c.resource, c.options, c.idQuery, c.reset), c.expected,
+                        c.recorded, false});
     }
 }
 
 void AddCloseRows(Rows& rows) {
-    const char* name = "ZelkMultifunction_close";
+    const char* name = ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_close);
     rows.push_back({name, "a session of its own, closed twice", On::None,
                     [](ViSession, Checks& checks) {
                         ViSession vi = VI_NULL;
@@ -169,7 +170,8 @@ void AddLockRows(Rows& rows) {
             }
             return status;
         };
-        AddAcrossSessions(rows, "ZelkMultifunction_LockSession", Flag(flag), lock, 0);
+        AddAcrossSessions(rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_LockSession), Flag(flag),
+                          lock, 0);
 
         // Unlock of a session this thread does not hold: nothing to release, flag unchanged.
         const Call unlock = [flag](ViSession vi, Checks& checks) {
@@ -180,8 +182,8 @@ void AddLockRows(Rows& rows) {
             checks.Expect(held.Unchanged(), "CallerHasLock changed");
             return status;
         };
-        AddAcrossSessions(rows, "ZelkMultifunction_UnlockSession", Flag(flag) + ", not held",
-                          unlock, 0);
+        AddAcrossSessions(rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_UnlockSession),
+                          Flag(flag) + ", not held", unlock, 0);
     }
 }
 
@@ -195,10 +197,10 @@ void AddErrorRecordRows(Rows& rows, const std::string& knownDescription) {
         checks.Expect(code.Value() == kBadOptionValue, "the recorded code is not the failure's");
         return status;
     };
-    AddStringRule(rows, "ZelkMultifunction_GetError", "a recorded failure", On::Zero, describe,
-                  knownDescription, false);
+    AddStringRule(rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_GetError), "a recorded failure",
+                  On::Zero, describe, knownDescription, false);
     // A null ErrorCode is skipped; the description still arrives.
-    rows.push_back({"ZelkMultifunction_GetError", "null ErrorCode", On::Zero,
+    rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_GetError), "null ErrorCode", On::Zero,
                     [knownDescription](ViSession vi, Checks& checks) {
                         RecordKnownFailure();
                         Canvas buffer(1024);
@@ -225,14 +227,14 @@ void AddErrorRecordRows(Rows& rows, const std::string& knownDescription) {
         }
         return status;
     };
-    rows.push_back({"ZelkMultifunction_GetError", "empty record", On::Live, emptyRecord, 0,
-                    std::nullopt, false});
-    rows.push_back({"ZelkMultifunction_GetError", "empty record", On::Zero, emptyRecord, 0,
-                    std::nullopt, false});
-    rows.push_back(
-        {"ZelkMultifunction_GetError", "stale session", On::Stale, emptyRecord, kInvalidSession});
-    rows.push_back({"ZelkMultifunction_GetError", "unknown session", On::Unknown, emptyRecord,
-                    kInvalidSession});
+    rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_GetError), "empty record", On::Live,
+                    emptyRecord, 0, std::nullopt, false});
+    rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_GetError), "empty record", On::Zero,
+                    emptyRecord, 0, std::nullopt, false});
+    rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_GetError), "stale session", On::Stale,
+                    emptyRecord, kInvalidSession});
+    rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_GetError), "unknown session",
+                    On::Unknown, emptyRecord, kInvalidSession});
 
     const Call clear = [](ViSession vi, Checks& checks) {
         const ViStatus status = ZelkMultifunction_ClearError(vi);
@@ -244,17 +246,17 @@ void AddErrorRecordRows(Rows& rows, const std::string& knownDescription) {
         return status;
     };
     for (const On on : {On::Live, On::Zero}) {
-        rows.push_back({"ZelkMultifunction_ClearError", "after a failure", on,
+        rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ClearError), "after a failure", on,
                         [clear](ViSession vi, Checks& checks) {
                             RecordKnownFailure();
                             return clear(vi, checks);
                         },
                         0, std::nullopt, false});
     }
-    rows.push_back(
-        {"ZelkMultifunction_ClearError", "stale session", On::Stale, clear, kInvalidSession});
-    rows.push_back(
-        {"ZelkMultifunction_ClearError", "unknown session", On::Unknown, clear, kInvalidSession});
+    rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ClearError), "stale session",
+                    On::Stale, clear, kInvalidSession});
+    rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ClearError), "unknown session",
+                    On::Unknown, clear, kInvalidSession});
 }
 
 void AddErrorMessageRows(Rows& rows) {
@@ -276,20 +278,20 @@ void AddErrorMessageRows(Rows& rows) {
         for (const Case& c : cases) {
             const std::string text = c.text;
             const ViStatus code = c.code;
-            rows.push_back({"ZelkMultifunction_error_message", "code " + Hex(code), on,
-                            [code, text](ViSession vi, Checks& checks) {
-                                Canvas buffer(256);
-                                const ViStatus status =
-                                    ZelkMultifunction_error_message(vi, code, buffer.Data());
-                                checks.Guard(buffer.Untouched(text.size() + 1));
-                                checks.Expect(buffer.Text() == text,
-                                              "the text is \"" + buffer.Text() + "\"");
-                                return status;
-                            },
-                            0});
+            rows.push_back(
+                {ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_error_message), "code " + Hex(code), on,
+                 [code, text](ViSession vi, Checks& checks) {
+                     Canvas buffer(256);
+                     const ViStatus status =
+                         ZelkMultifunction_error_message(vi, code, buffer.Data());
+                     checks.Guard(buffer.Untouched(text.size() + 1));
+                     checks.Expect(buffer.Text() == text, "the text is \"" + buffer.Text() + "\"");
+                     return status;
+                 },
+                 0});
         }
         rows.push_back(
-            {"ZelkMultifunction_error_message", "null buffer", on,
+            {ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_error_message), "null buffer", on,
              [](ViSession vi, Checks&) { return ZelkMultifunction_error_message(vi, 0, nullptr); },
              static_cast<ViStatus>(sizeof "Success.")});
     }
