@@ -187,8 +187,9 @@ inline void AddAcrossSessions(Rows& rows, const std::string& exportName, const s
                               const Call& call, ViStatus live,
                               std::optional<Recorded> recorded = std::nullopt,
                               OffSession off = OffSession{},
-                              std::optional<Recorded> zeroRecorded = Recorded{}) {
-    rows.push_back({exportName, label, On::Live, call, live, recorded});
+                              std::optional<Recorded> zeroRecorded = Recorded{},
+                              bool shared = true) {
+    rows.push_back({exportName, label, On::Live, call, live, recorded, shared});
     rows.push_back({exportName, label + " (stale session)", On::Stale, call, off.stale});
     rows.push_back({exportName, label + " (unknown session)", On::Unknown, call, off.unknown});
     rows.push_back({exportName, label + " (session 0)", On::Zero, call, off.zero, zeroRecorded});

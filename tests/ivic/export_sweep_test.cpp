@@ -261,28 +261,41 @@ TEST_F(ExportSweep, EightThreadsOfRandomRowsWhileAnotherThreadClosesTheSession) 
     ASSERT_FALSE(pool.empty());
 
     constexpr int kThreads = 8;
-    constexpr int kCallsPerThread = 300;
     constexpr int kCallsBeforeClose = 200;
+    constexpr int kCallsAfterClose = 20;  // per thread, once the close has returned
+    constexpr int kMaxCallsPerThread = 20000;
     constexpr unsigned kSeed = 20;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const ViSession vi = OpenSimulated();
     std::atomic<int> calls{0};
+    std::atomic<int> disposedSeen{0};
+    std::atomic<bool> closeReturned{false};
 
+    // Each thread runs until the close has returned and it has made its calls after it.
     auto worker = [&](unsigned seed) {
         std::mt19937 random(seed);
         std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
         std::vector<std::string> faults;
-        for (int i = 0; i < kCallsPerThread && std::chrono::steady_clock::now() < deadline; ++i) {
+        int afterClose = 0;
+        for (int i = 0; i < kMaxCallsPerThread && afterClose < kCallsAfterClose &&
+                        std::chrono::steady_clock::now() < deadline;
+             ++i) {
+            const bool closedBefore = closeReturned.load();
             const Row& row = *pool[pick(random)];
             Checks checks;
             const ViStatus status = row.call(vi, checks);
             ++calls;
+            afterClose += closedBefore ? 1 : 0;
+            disposedSeen += status == kInvalidSession ? 1 : 0;
             if (!AllowedWhileClosing(row, status)) {
                 faults.push_back(Describe(row) + " gave " + Hex(status));
             }
             for (const std::string& fault : checks.guardFaults) {
                 faults.push_back(Describe(row) + " wrote outside its output: " + fault);
             }
+        }
+        if (afterClose < kCallsAfterClose) {
+            faults.push_back("thread " + std::to_string(seed) + " ran out of time or calls");
         }
         return faults;
     };
@@ -291,7 +304,9 @@ TEST_F(ExportSweep, EightThreadsOfRandomRowsWhileAnotherThreadClosesTheSession) 
         for (int i = 0; i < 10000 && calls.load() < kCallsBeforeClose; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return ZelkMultifunction_close(vi);
+        const ViStatus status = ZelkMultifunction_close(vi);
+        closeReturned = true;
+        return status;
     };
 
     std::vector<std::future<std::vector<std::string>>> workers;
@@ -314,6 +329,8 @@ TEST_F(ExportSweep, EightThreadsOfRandomRowsWhileAnotherThreadClosesTheSession) 
         }
     }
     EXPECT_GE(calls.load(), kCallsBeforeClose);
+    // Calls after the close found the session gone.
+    EXPECT_GT(disposedSeen.load(), 0);
     // The session is gone for good.
     EXPECT_STATUS(kInvalidSession, ZelkMultifunction_close(vi));
 }
