@@ -96,6 +96,11 @@ void AddInitRows(Rows& rows) {
         {"1 MiB of bytes 0x80-0xFF and text without \"=\" before the options", Share(""),
          Share(HighBytes(kMiB / 2) + std::string(kMiB / 2, 'A') + ", " + kSimulated), VI_FALSE,
          VI_FALSE, 0, Recorded{}},
+        // A simulated session does not examine its resource name.
+        {"a 1 MiB resource name", Share(std::string(kMiB, 'A')), simulated, VI_FALSE, VI_FALSE, 0,
+         Recorded{}},
+        {"a resource name of bytes 0x80-0xFF", Share(HighBytes(300)), simulated, VI_FALSE, VI_FALSE,
+         0, Recorded{}},
         // Any non-zero ViBoolean is true.
         {"IdQuery and Reset 2", Share(""), simulated, 2, 2, 0, Recorded{}},
         {"IdQuery and Reset 0x80", Share(""), simulated, 0x80, 0x80, 0, Recorded{}},
