@@ -98,6 +98,8 @@ public:
                 return E_NOINTERFACE;
             }
             *object = static_cast<ITestChannels*>(this);
+        } else if (script_.otherInterfaces != nullptr) {
+            return script_.otherInterfaces->QueryInterface(iid, object);
         } else {
             return E_NOINTERFACE;
         }

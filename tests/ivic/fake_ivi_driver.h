@@ -1,6 +1,7 @@
 // A scriptable driver class for the IVI-C layer's tests: IIviDriver with scripted Initialize and
-// Close results (each may leave a COM error description on the thread), and a channel collection
-// of a test interface (ITestChannels) whose Item hands out channel objects by name. Its class
+// Close results (each may leave a COM error description on the thread), a channel collection
+// of a test interface (ITestChannels) whose Item hands out channel objects by name, and any other
+// interface from an object the test supplies. Its class
 // object is registered in the test process under kFakeDriverClsid while a FakeDriverClass lives;
 // every object it makes follows, and records into, the Script given to the class.
 #pragma once
@@ -47,6 +48,8 @@ struct Script {
     // other name gives `unknownChannel`.
     std::vector<std::wstring> channels{L"CH1", L"CH2", L"CH3", L"CH4"};
     Outcome unknownChannel{static_cast<HRESULT>(0x80047020), L"Unknown channel name 'x'."};
+    // Answers QueryInterface for every other interface (not owned; it must outlive the objects).
+    IUnknown* otherInterfaces = nullptr;
 
     // Seen by the objects.
     std::atomic<int> created{0};
