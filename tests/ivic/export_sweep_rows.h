@@ -18,6 +18,10 @@ struct Context {
 // Sessions, the lock and the error record; the COM server's exports.
 Rows SessionRows(const Context& context);
 Rows ServerRows(const Context& context);
+// The ten attribute accessors.
+Rows AttributeRows(const Context& context);
+// The operation functions.
+Rows OperationRows(const Context& context);
 
 // Every group.
 Rows AllRows(const Context& context);

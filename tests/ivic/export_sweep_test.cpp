@@ -219,6 +219,7 @@ TEST_F(ExportSweep, EveryExportOfTheDllHasRows) {
     for (const std::string& name : exported) {
         EXPECT_TRUE(withRows.count(name) != 0) << "export without rows: " << name;
     }
+    std::printf("%zu exports, %zu with rows\n", exported.size(), withRows.size());
     for (const std::string& name : withRows) {
         EXPECT_TRUE(exported.count(name) != 0)
             << "rows for a name the DLL does not export: " << name;
@@ -239,6 +240,7 @@ TEST_F(ExportSweep, EveryRowGivesItsStatusAndWritesOnlyWhatItMay) {
         ++run;
     }
     EXPECT_EQ(rows_->size(), run);
+    std::printf("%zu rows run\n", run);
 }
 
 // The statuses a row may give on a session that another thread closes meanwhile: its own; the
@@ -339,7 +341,7 @@ TEST_F(ExportSweep, EightThreadsOfRandomRowsWhileAnotherThreadClosesTheSession) 
 
 Rows AllRows(const Context& context) {
     Rows rows = SessionRows(context);
-    for (Rows group : {ServerRows(context)}) {
+    for (Rows group : {ServerRows(context), AttributeRows(context), OperationRows(context)}) {
         rows.insert(rows.end(), group.begin(), group.end());
     }
     return rows;
