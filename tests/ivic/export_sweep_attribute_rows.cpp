@@ -76,6 +76,8 @@ ViStatus GetValue(ViSession vi, const Args& args, Checks& checks, Got& got) {
     checks.Guard(value.Guard());
     if (status < 0) {
         checks.Expect(value.Unchanged(), "AttributeValue written on a failure");
+    } else if (!args.nullValue) {
+        checks.Expect(!value.Unchanged(), "AttributeValue not written");
     }
     Keep(got, value.Value());
     return status;

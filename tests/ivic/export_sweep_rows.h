@@ -36,8 +36,8 @@ struct SelectorCase {
 };
 const std::vector<SelectorCase>& CounterSelectorCases();
 
-// The description a selector failure records (the selector's own texts), nothing for success,
-// and no fixed text for the others.
+// The description a selector failure records (the selector's own texts, or the collection's for
+// an unknown name), nothing for success, and no fixed text for the others.
 std::optional<Recorded> RecordedFor(ViStatus status);
 
 std::string SelectorLabel(const std::shared_ptr<const std::string>& selector);

@@ -79,8 +79,12 @@ std::optional<Recorded> RecordedFor(ViStatus status) {
             return Recorded{
                 "Invalid or inconsistent number of levels specified in repeated capability "
                 "selector."};
+        case 0xBFFA0044UL:
+            return Recorded{"A channel name is required."};
+        case 0xBFFA0067UL:
+            // The channel collection's description.
+            return Recorded{"Unknown physical repeated capability selector.", false};
         default:
-            // The driver's or the table's description.
             return std::nullopt;
     }
 }

@@ -204,6 +204,19 @@ void AddErrorRecordRows(Rows& rows, const std::string& knownDescription) {
     };
     AddStringRule(rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_GetError), "a recorded failure",
                   On::Zero, describe, knownDescription, false);
+    // The same over the live session's record of an attribute ID that does not exist.
+    const Producer describeLive = [](ViSession vi, ViInt32 size, ViChar* buffer, Checks& checks) {
+        ViInt32 value = 0;
+        ZelkMultifunction_GetAttributeViInt32(vi, "", 0, &value);
+        Slot<ViStatus> code(1);
+        const ViStatus status = ZelkMultifunction_GetError(vi, code.Ptr(), size, buffer);
+        checks.Guard(code.Guard());
+        checks.Expect(code.Value() == kUnknownAttribute, "the recorded code is not the failure's");
+        return status;
+    };
+    AddStringRule(rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_GetError),
+                  "a recorded unknown attribute", On::Live, describeLive,
+                  "Attribute ID not recognized.", false);
     // A null ErrorCode is skipped; the description still arrives.
     rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_GetError), "null ErrorCode", On::Zero,
                     [knownDescription](ViSession vi, Checks& checks) {

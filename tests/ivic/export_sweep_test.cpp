@@ -244,11 +244,10 @@ TEST_F(ExportSweep, EveryRowGivesItsStatusAndWritesOnlyWhatItMay) {
 }
 
 // The statuses a row may give on a session that another thread closes meanwhile: its own; the
-// driver already closed (not initialised, or its channels gone from the collections); the driver
+// driver already closed (not initialised: its collections and channels refuse too); the driver
 // object already revoked from the global interface table; the session disposed.
 bool AllowedWhileClosing(const Row& row, ViStatus status) {
-    const ViStatus closing[] = {kNotInitialized, kUnknownPhysicalName, kCannotRecover,
-                                kInvalidSession};
+    const ViStatus closing[] = {kNotInitialized, kCannotRecover, kInvalidSession};
     return status == row.expected ||
            std::find(std::begin(closing), std::end(closing), status) != std::end(closing);
 }
