@@ -527,6 +527,52 @@ void AddNumericRows(Rows& rows) {
     }
 }
 
+// Channel names as string values: matched exactly, case included; the empty name (a null text
+// included) means no index channel, but a reference channel must name one. (A simulated session
+// reads each of them back as "CH0".)
+void AddChannelValueRows(Rows& rows) {
+    constexpr ViStatus kUnknownChannelName = static_cast<ViStatus>(0xBFFA0020UL);
+    struct Case {
+        ViAttr id;
+        const char* selector;
+        std::shared_ptr<const std::string> value;  // null: a null text
+        ViStatus expected;
+    };
+    auto text = [](std::string t) { return std::make_shared<const std::string>(std::move(t)); };
+    const ViAttr reference = ZELKMULTIFUNCTION_ATTR_COUNTER_REFERENCE_CHANNEL;
+    const ViAttr dacCounter = ZELKMULTIFUNCTION_ATTR_DAC_COUNTER_CHANNEL;
+    const Case cases[] = {
+        {kIndexChannel, "CH4", text("CH2"), 0},
+        {kIndexChannel, "CH4", text("CH4"), 0},
+        {kIndexChannel, "CH4", text(""), 0},
+        {kIndexChannel, "CH4", nullptr, 0},
+        {kIndexChannel, "CH4", text("ch2"), kUnknownChannelName},
+        {kIndexChannel, "CH4", text("CH9"), kUnknownChannelName},
+        {kIndexChannel, "CH4", text(HighBytes(128)), kUnknownChannelName},
+        {kIndexChannel, "CH4", text(std::string(kMiB, 'C')), kUnknownChannelName},
+        {reference, "CH4", text("CH3"), 0},
+        {reference, "CH4", text(""), kUnknownChannelName},
+        {reference, "CH4", nullptr, kUnknownChannelName},
+        {dacCounter, "DAC2", text("CH8"), 0},
+        {dacCounter, "DAC2", text("DAC1"), kUnknownChannelName},
+    };
+    for (const Case& c : cases) {
+        const ViAttr id = c.id;
+        const std::string selector = c.selector;
+        const auto value = c.value;
+        rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_SetAttributeViString),
+                        "ID " + std::to_string(id) + " of " + selector + ", " +
+                            (value ? SelectorLabel(value) : "null text"),
+                        On::Live,
+                        [id, selector, value](ViSession vi, Checks&) {
+                            return ZelkMultifunction_SetAttributeViString(
+                                vi, selector.c_str(), id, value ? value->c_str() : nullptr);
+                        },
+                        c.expected,
+                        c.expected == 0 ? Recorded{} : Recorded{"Unknown channel name.", false}});
+    }
+}
+
 }  // namespace
 
 Rows AttributeRows(const Context& context) {
@@ -536,6 +582,7 @@ Rows AttributeRows(const Context& context) {
     AddBufferRows(rows, context);
     AddSelectorRows(rows);
     AddNumericRows(rows);
+    AddChannelValueRows(rows);
     return rows;
 }
 
