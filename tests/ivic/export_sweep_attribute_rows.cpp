@@ -409,12 +409,12 @@ void AddSelectorRows(Rows& rows) {
         args.selector = c.selector ? c.selector : std::make_shared<const std::string>();
         args.nullSelector = !c.selector;
         const Accessor& get = AccessorOf(Type::Real64, false);
-        rows.push_back({get.name, "counter level, " + SelectorLabel(c.selector), On::Live,
+        rows.push_back({get.name, "counter level, selector " + TextLabel(c.selector), On::Live,
                         CallOf(get, args), c.get, RecordedFor(c.get)});
         // A setter that fails leaves CH1's level as it was.
         args.r64 = 7.5;
         rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_SetAttributeViReal64),
-                        "counter level, " + SelectorLabel(c.selector), On::Live,
+                        "counter level, selector " + TextLabel(c.selector), On::Live,
                         [args](ViSession vi, Checks& checks) {
                             ViReal64 before = 0;
                             ZelkMultifunction_SetAttributeViReal64(vi, "CH1", args.id, 2.5);
@@ -455,7 +455,7 @@ void AddSelectorRows(Rows& rows) {
         for (const bool setter : {false, true}) {
             const Accessor& accessor = AccessorOf(c.type, setter);
             const ViStatus expected = setter ? c.set : c.get;
-            rows.push_back({accessor.name, SelectorLabel(args.selector), On::Live,
+            rows.push_back({accessor.name, "selector " + TextLabel(args.selector), On::Live,
                             CallOf(accessor, args), expected, RecordedFor(expected)});
         }
     }
@@ -560,16 +560,15 @@ void AddChannelValueRows(Rows& rows) {
         const ViAttr id = c.id;
         const std::string selector = c.selector;
         const auto value = c.value;
-        rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_SetAttributeViString),
-                        "ID " + std::to_string(id) + " of " + selector + ", " +
-                            (value ? SelectorLabel(value) : "null text"),
-                        On::Live,
-                        [id, selector, value](ViSession vi, Checks&) {
-                            return ZelkMultifunction_SetAttributeViString(
-                                vi, selector.c_str(), id, value ? value->c_str() : nullptr);
-                        },
-                        c.expected,
-                        c.expected == 0 ? Recorded{} : Recorded{"Unknown channel name.", false}});
+        rows.push_back(
+            {ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_SetAttributeViString),
+             "ID " + std::to_string(id) + " of " + selector + ", " + "value " + TextLabel(value),
+             On::Live,
+             [id, selector, value](ViSession vi, Checks&) {
+                 return ZelkMultifunction_SetAttributeViString(vi, selector.c_str(), id,
+                                                               value ? value->c_str() : nullptr);
+             },
+             c.expected, c.expected == 0 ? Recorded{} : Recorded{"Unknown channel name.", false}});
     }
 }
 

@@ -120,7 +120,7 @@ void AddChannelNameRows(Rows& rows) {
     for (const Name& n : names) {
         const auto name = n.name;
         auto cstr = [name] { return name ? name->c_str() : nullptr; };
-        const std::string label = "channel " + (name ? SelectorLabel(name) : "null");
+        const std::string label = "channel " + TextLabel(name);
         if (n.counter) {
             AddAcrossSessions(rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_SetRawDacHi), label,
                               Plain([cstr](ViSession vi) {
@@ -297,7 +297,7 @@ void AddConfigureRows(Rows& rows) {
         for (const SelectorCase& c : CounterSelectorCases()) {
             const auto selector = c.selector;
             const Configure call = f.call;
-            rows.push_back({f.name, SelectorLabel(selector), On::Live,
+            rows.push_back({f.name, "selector " + TextLabel(selector), On::Live,
                             Plain([call, selector](ViSession vi) {
                                 return call(vi, selector ? selector->c_str() : nullptr);
                             }),

@@ -40,6 +40,7 @@ const std::vector<SelectorCase>& CounterSelectorCases();
 // an unknown name), nothing for success, and no fixed text for the others.
 std::optional<Recorded> RecordedFor(ViStatus status);
 
-std::string SelectorLabel(const std::shared_ptr<const std::string>& selector);
+// A text for a row's label: quoted, or its length when long, or "null".
+std::string TextLabel(const std::shared_ptr<const std::string>& text);
 
 }  // namespace zelk::sweep

@@ -89,14 +89,14 @@ std::optional<Recorded> RecordedFor(ViStatus status) {
     }
 }
 
-std::string SelectorLabel(const std::shared_ptr<const std::string>& selector) {
-    if (!selector) {
-        return "null selector";
+std::string TextLabel(const std::shared_ptr<const std::string>& text) {
+    if (!text) {
+        return "null";
     }
-    if (selector->size() > 40) {
-        return "selector of " + std::to_string(selector->size()) + " bytes";
+    if (text->size() > 40) {
+        return "of " + std::to_string(text->size()) + " bytes";
     }
-    return "selector \"" + *selector + "\"";
+    return "\"" + *text + "\"";
 }
 
 }  // namespace zelk::sweep
