@@ -110,6 +110,8 @@ void AddChannelNameRows(Rows& rows) {
         {"case counts", text("dac1"), false, kUnknownChannelName},
         {"CH9", text("CH9"), true, kUnknownChannelName},
         {"DAC3", text("DAC3"), false, kUnknownChannelName},
+        {"a DAC channel for a counter", text("DAC1"), true, kUnknownChannelName},
+        {"a counter channel for a DAC", text("CH1"), false, kUnknownChannelName},
         {"a selector is no name", text("CH1-CH2"), true, kUnknownChannelName},
         {"empty", text(""), true, kUnknownChannelName},
         {"null", nullptr, true, kUnknownChannelName},
@@ -193,6 +195,43 @@ void AddChannelNameRows(Rows& rows) {
                 return status;
             },
             n.expected);
+    }
+}
+
+// Calibration constant types outside 1000 to 1011 are refused before any name is looked up; the
+// date constants (1010, 1011) ignore the name.
+void AddConstantTypeRows(Rows& rows) {
+    constexpr ViStatus kUnknownName = static_cast<ViStatus>(0xBFFA0065UL);
+    struct Case {
+        ViInt32 type;
+        const char* name;
+        ViStatus expected;
+    };
+    const Case cases[] = {
+        {999, "CH1", kUnknownName},     {1012, "CH1", kUnknownName},
+        {INT_MIN, "CH1", kUnknownName}, {INT_MAX, "DAC1", kUnknownName},
+        {1010, "no such channel", 0},   {1011, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        std::string label = "constant type " + std::to_string(c.type) + ", channel ";
+        label += c.name != nullptr ? c.name : "(null)";
+        const Case k = c;
+        rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_Write2), label, On::Live,
+                        Plain([k](ViSession vi) {
+                            return ZelkMultifunction_Write2(vi, k.name, k.type, 1.0, 2.0);
+                        }),
+                        c.expected});
+        rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_Read2), label, On::Live,
+                        [k](ViSession vi, Checks& checks) {
+                            Slot<ViReal64> value(4.5);
+                            const ViStatus status =
+                                ZelkMultifunction_Read2(vi, k.name, k.type, 1.0, value.Ptr());
+                            checks.Guard(value.Guard());
+                            // A simulated read receives no value: the caller's stays.
+                            checks.Expect(value.Value() == 4.5, "the value changed");
+                            return status;
+                        },
+                        c.expected});
     }
 }
 
@@ -764,6 +803,7 @@ Rows OperationRows(const Context& context) {
     Rows rows;
     AddPlainRows(rows);
     AddChannelNameRows(rows);
+    AddConstantTypeRows(rows);
     AddNullRows(rows);
     AddConfigureRows(rows);
     AddTextRows(rows, context);
