@@ -27,13 +27,10 @@ ViStatus FirstNonZero(std::initializer_list<ViStatus> statuses) noexcept {
 ViStatus ReadFifoOperation(ViSession vi, ViInt32 timeout, ViInt32 scans, ArrayOutput data,
                            ArrayOutput time, ArrayOutput fraction) {
     return RunExport(vi, [&] {
-        if (const ViStatus status =
-                CheckNotNull(vi, {data.actualSize, time.actualSize, fraction.actualSize});
-            status != 0) {
-            return status;
-        }
         com::CComPtr<IZelkMultifunctionMeasurement> measurement;
-        if (const ViStatus status = QueryDriver(vi, measurement); status != 0) {
+        if (const ViStatus status = CheckAndQueryDriver(
+                vi, {data.actualSize, time.actualSize, fraction.actualSize}, measurement);
+            status != 0) {
             return status;
         }
         DoubleArray dataValues;
@@ -55,12 +52,10 @@ ViStatus ReadFifoOperation(ViSession vi, ViInt32 timeout, ViInt32 scans, ArrayOu
 ViStatus ReadLatestOperation(ViSession vi, ViInt32 timeout, ArrayOutput data,
                              Required<ViReal64> time, Required<ViReal64> fraction) {
     return RunExport(vi, [&] {
-        if (const ViStatus status = CheckNotNull(vi, {data.actualSize, time, fraction});
-            status != 0) {
-            return status;
-        }
         com::CComPtr<IZelkMultifunctionMeasurement> measurement;
-        if (const ViStatus status = QueryDriver(vi, measurement); status != 0) {
+        if (const ViStatus status =
+                CheckAndQueryDriver(vi, {data.actualSize, time, fraction}, measurement);
+            status != 0) {
             return status;
         }
         DoubleArray dataValues;

@@ -91,6 +91,16 @@ ViStatus QueryDriver(ViSession vi, com::CComPtr<Interface>& object) {
     return ConvertHResultToViStatus(vi, driver.QueryInterface(__uuidof(Interface), object.put()));
 }
 
+// The start of a kind with pointers to check: the null checks, then the driver's interface.
+template <class Interface>
+ViStatus CheckAndQueryDriver(ViSession vi, std::initializer_list<NullCheck> required,
+                             com::CComPtr<Interface>& object) {
+    if (const ViStatus status = CheckNotNull(vi, required); status != 0) {
+        return status;
+    }
+    return QueryDriver(vi, object);
+}
+
 // The status of a copy into a caller's buffer replaces only a status of 0: a warning of the COM
 // call is returned in preference.
 inline ViStatus UnlessWarning(ViStatus status, ViInt32 copyResult) noexcept {
@@ -121,11 +131,8 @@ ViStatus CallDriverForValue(ViSession vi, Required<T> output,
                             HRESULT (Interface::*method)(Params...), Args... args) {
     static_assert(sizeof...(Params) == sizeof...(Args) + 1);
     return RunExport(vi, [&] {
-        if (const ViStatus status = CheckNotNull(vi, {output}); status != 0) {
-            return status;
-        }
         com::CComPtr<Interface> object;
-        if (const ViStatus status = QueryDriver(vi, object); status != 0) {
+        if (const ViStatus status = CheckAndQueryDriver(vi, {output}, object); status != 0) {
             return status;
         }
         T value = incoming == Incoming::CallersValue ? *output.pointer : T{};
@@ -230,11 +237,8 @@ ViStatus InherentQuery(ViSession vi, Required<Code> code, ViChar* message,
                        HRESULT (IIviDriverUtility::*method)(long*, BSTR*)) {
     static_assert(std::is_integral_v<Code> && sizeof(Code) <= sizeof(long));
     return RunExport(vi, [&] {
-        if (const ViStatus status = CheckNotNull(vi, {code}); status != 0) {
-            return status;
-        }
         com::CComPtr<IIviDriverUtility> utility;
-        if (const ViStatus status = QueryDriver(vi, utility); status != 0) {
+        if (const ViStatus status = CheckAndQueryDriver(vi, {code}, utility); status != 0) {
             return status;
         }
         long value = *code.pointer;

@@ -698,6 +698,15 @@ TEST_F(FakeMainframeOperationTest, InherentQueriesCutTheirTextsAndKeepTheLow16Bi
     EXPECT_STATUS(301, ZelkMultifunction_revision_query(vi, driverRevision, firmwareRevision));
     EXPECT_EQ(longText.substr(0, 255), std::string(firmwareRevision));
     EXPECT_LT(0u, std::strlen(driverRevision));
+    // A firmware warning reaches the caller as its IVI warning, with its text recorded and the
+    // revision copied.
+    fake->OnRequest(0, RequestCode::GetFirmwareRevision, TextReply(0x00047069, "FW 2.8"));
+    EXPECT_STATUS(0x3FFA0069,
+                  ZelkMultifunction_revision_query(vi, driverRevision, firmwareRevision));
+    EXPECT_STREQ("FW 2.8", firmwareRevision);
+    const ErrorRecord warning = GetError(vi);
+    EXPECT_STATUS(0x3FFA0069, warning.code);
+    EXPECT_FALSE(warning.description.empty());
     // A failing firmware read: its status, the driver revision still written.
     fake->OnRequest(0, RequestCode::GetFirmwareRevision, Reply::Status(kModuleFailure));
     std::memset(driverRevision, 'x', sizeof driverRevision);
