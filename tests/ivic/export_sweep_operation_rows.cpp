@@ -4,6 +4,7 @@
 // 256-byte outputs and numeric edges. The live session is simulated, so its answers are the
 // simulated module's (eight counter, two DAC and sixteen digital-I/O channels; zeros from the
 // FIFO reads).
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -605,8 +606,9 @@ struct ArrayOut {
     // values (a negative size counts as 0) and that count as the actual size.
     void Check(ViStatus status, Checks& checks, const std::string& what) {
         checks.Guard(actual.Guard());
-        if (status < 0 && static_cast<std::uint32_t>(status) != 0x80000000UL) {
+        if (status < 0 && status != kUnmapped) {
             checks.Guard(values.Untouched(0));
+            checks.Expect(actual.Unchanged(), what + " actual size written on a failure");
             return;
         }
         const std::size_t copied =
@@ -628,107 +630,69 @@ struct ArrayOut {
     Slot<ViInt32> actual;
 };
 
+// ReadFifo into three guarded arrays of `size` doubles (null where `present` says so), each
+// checked by the array rule.
+Call ReadFifoInto(ViInt32 timeout, ViInt32 scans, ViInt32 size, std::array<bool, 3> present) {
+    return [=](ViSession vi, Checks& checks) {
+        ArrayOut data(size, present[0]), time(size, present[1]), fraction(size, present[2]);
+        const ViStatus status = ZelkMultifunction_ReadFifo(
+            vi, timeout, scans, data.size, data.Values(), data.actual.Ptr(), time.size,
+            time.Values(), time.actual.Ptr(), fraction.size, fraction.Values(),
+            fraction.actual.Ptr());
+        data.Check(status, checks, "Data");
+        time.Check(status, checks, "Time");
+        fraction.Check(status, checks, "Fraction");
+        return status;
+    };
+}
+
+// ReadLatest into a guarded array: Time and Fraction receive the simulated 0 after a read that
+// succeeded, whatever the array copy gave, and stay as they were after a failed one.
+Call ReadLatestInto(ViInt32 timeout, ViInt32 size, bool present) {
+    return [=](ViSession vi, Checks& checks) {
+        ArrayOut data(size, present);
+        Slot<ViReal64> time(-1.0), fraction(-1.0);
+        const ViStatus status = ZelkMultifunction_ReadLatest(
+            vi, timeout, data.size, data.Values(), data.actual.Ptr(), time.Ptr(), fraction.Ptr());
+        data.Check(status, checks, "Data");
+        checks.Guard(time.Guard());
+        checks.Guard(fraction.Guard());
+        if (status >= 0 || (status == kUnmapped && !present)) {
+            checks.Expect(time.Value() == 0 && fraction.Value() == 0, "time and fraction not 0");
+        } else {
+            checks.Expect(time.Unchanged() && fraction.Unchanged(),
+                          "time or fraction written on a failure");
+        }
+        return status;
+    };
+}
+
 void AddArrayRows(Rows& rows) {
     const ViInt32 sizes[] = {INT_MIN, -1, 0, 1, 7, 8, 9, 4096};
     for (const ViInt32 size : sizes) {
         rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ReadFifo),
                         "array sizes " + std::to_string(size), On::Live,
-                        [size](ViSession vi, Checks& checks) {
-                            ArrayOut data(size, true), time(size, true), fraction(size, true);
-                            const ViStatus status = ZelkMultifunction_ReadFifo(
-                                vi, 1000, 5, data.size, data.Values(), data.actual.Ptr(), time.size,
-                                time.Values(), time.actual.Ptr(), fraction.size, fraction.Values(),
-                                fraction.actual.Ptr());
-                            data.Check(status, checks, "Data");
-                            time.Check(status, checks, "Time");
-                            fraction.Check(status, checks, "Fraction");
-                            return status;
-                        },
-                        0});
+                        ReadFifoInto(1000, 5, size, {true, true, true}), 0});
         rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ReadLatest),
                         "array size " + std::to_string(size), On::Live,
-                        [size](ViSession vi, Checks& checks) {
-                            ArrayOut data(size, true);
-                            Slot<ViReal64> time(-1.0), fraction(-1.0);
-                            const ViStatus status = ZelkMultifunction_ReadLatest(
-                                vi, 1000, data.size, data.Values(), data.actual.Ptr(), time.Ptr(),
-                                fraction.Ptr());
-                            data.Check(status, checks, "Data");
-                            checks.Guard(time.Guard());
-                            checks.Guard(fraction.Guard());
-                            checks.Expect(time.Value() == 0 && fraction.Value() == 0,
-                                          "time and fraction not 0");
-                            return status;
-                        },
-                        0});
+                        ReadLatestInto(1000, size, true), 0});
     }
-    // A null caller array: 0x80000000 for that output, the others filled.
+    // A null caller array: 0x80000000 for that output, nothing recorded, the others filled.
     for (int missing = 0; missing < 3; ++missing) {
         rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ReadFifo),
                         "null array " + std::to_string(missing + 1) + " of 3", On::Live,
-                        [missing](ViSession vi, Checks& checks) {
-                            ArrayOut data(8, missing != 0), time(8, missing != 1),
-                                fraction(8, missing != 2);
-                            const ViStatus status = ZelkMultifunction_ReadFifo(
-                                vi, 1000, 5, data.size, data.Values(), data.actual.Ptr(), time.size,
-                                time.Values(), time.actual.Ptr(), fraction.size, fraction.Values(),
-                                fraction.actual.Ptr());
-                            data.Check(status, checks, "Data");
-                            time.Check(status, checks, "Time");
-                            fraction.Check(status, checks, "Fraction");
-                            return status;
-                        },
+                        ReadFifoInto(1000, 5, 8, {missing != 0, missing != 1, missing != 2}),
                         kUnmapped, Recorded{}});
     }
-    rows.push_back(
-        {ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ReadLatest), "null data array", On::Live,
-         [](ViSession vi, Checks& checks) {
-             ArrayOut data(8, false);
-             Slot<ViReal64> time(-1.0), fraction(-1.0);
-             const ViStatus status = ZelkMultifunction_ReadLatest(
-                 vi, 1000, data.size, data.Values(), data.actual.Ptr(), time.Ptr(), fraction.Ptr());
-             data.Check(status, checks, "Data");
-             checks.Expect(time.Value() == 0 && fraction.Value() == 0,
-                           "time and fraction are written whatever the data copy gave");
-             return status;
-         },
-         kUnmapped, Recorded{}});
+    rows.push_back({ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ReadLatest), "null data array",
+                    On::Live, ReadLatestInto(1000, 8, false), kUnmapped, Recorded{}});
     // Time-outs and scan counts at their edges: the simulated module answers at once.
     for (const ViInt32 edge : {ViInt32{INT_MIN}, ViInt32{-1}, ViInt32{0}, ViInt32{INT_MAX}}) {
-        AddAcrossSessions(
-            rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ReadFifo),
-            "time-out and scans " + std::to_string(edge),
-            [edge](ViSession vi, Checks& checks) {
-                ArrayOut data(8, true), time(8, true), fraction(8, true);
-                const ViStatus status = ZelkMultifunction_ReadFifo(
-                    vi, edge, edge, data.size, data.Values(), data.actual.Ptr(), time.size,
-                    time.Values(), time.actual.Ptr(), fraction.size, fraction.Values(),
-                    fraction.actual.Ptr());
-                data.Check(status, checks, "Data");
-                time.Check(status, checks, "Time");
-                fraction.Check(status, checks, "Fraction");
-                return status;
-            },
-            0);
-        AddAcrossSessions(
-            rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ReadLatest),
-            "time-out " + std::to_string(edge),
-            [edge](ViSession vi, Checks& checks) {
-                ArrayOut data(8, true);
-                Slot<ViReal64> time(-1.0), fraction(-1.0);
-                const ViStatus status =
-                    ZelkMultifunction_ReadLatest(vi, edge, data.size, data.Values(),
-                                                 data.actual.Ptr(), time.Ptr(), fraction.Ptr());
-                data.Check(status, checks, "Data");
-                checks.Guard(time.Guard());
-                checks.Guard(fraction.Guard());
-                if (status < 0) {
-                    checks.Expect(time.Unchanged() && fraction.Unchanged(),
-                                  "time or fraction written on a failure");
-                }
-                return status;
-            },
-            0);
+        AddAcrossSessions(rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ReadFifo),
+                          "time-out and scans " + std::to_string(edge),
+                          ReadFifoInto(edge, edge, 8, {true, true, true}), 0);
+        AddAcrossSessions(rows, ZELK_SWEEP_EXPORT_NAME(ZelkMultifunction_ReadLatest),
+                          "time-out " + std::to_string(edge), ReadLatestInto(edge, 8, true), 0);
     }
 }
 
