@@ -30,8 +30,7 @@ Call Plain(std::function<ViStatus(ViSession)> call) {
     return [call](ViSession vi, Checks&) { return call(vi); };
 }
 
-// ---- Functions without outputs
-// -------------------------------------------------------------------
+// ---- Functions without outputs -----------------------------------------------------------------
 
 void AddPlainRows(Rows& rows) {
     struct Case {
@@ -422,10 +421,9 @@ void AddConfigureRows(Rows& rows) {
                       0);
 }
 
-// ---- Text outputs
-// --------------------------------------------------------------------------------
+// ---- Text outputs ------------------------------------------------------------------------------
 
-void AddTextRows(Rows& rows, const Context& context) {
+void AddTextRows(Rows& rows) {
     using NameFunction = ViStatus(_VI_FUNC*)(ViSession, ViInt32, ViInt32, ViChar[]);
     struct Collection {
         const char* name;
@@ -502,11 +500,9 @@ void AddTextRows(Rows& rows, const Context& context) {
             },
             0);
     }
-    (void)context;
 }
 
-// ---- Logs
-// ------------------------------------------------------------------------------------------
+// ---- Logs --------------------------------------------------------------------------------------
 
 void AddLogRows(Rows& rows) {
     // The library's refusal of an access mode has no IVI-C status of its own.
@@ -549,8 +545,7 @@ void AddLogRows(Rows& rows) {
                       0, std::nullopt, OffSession{}, Recorded{}, false);
 }
 
-// ---- The port word
-// -------------------------------------------------------------------------------
+// ---- The port word -----------------------------------------------------------------------------
 
 void AddPortRows(Rows& rows) {
     // Bits 16 to 31 are sent but not kept: a simulated Read gives the sixteen channel bits.
@@ -586,8 +581,7 @@ void AddPortRows(Rows& rows) {
         0);
 }
 
-// ---- Arrays
-// --------------------------------------------------------------------------------------
+// ---- Arrays ------------------------------------------------------------------------------------
 
 // A simulated read delivers eight values per array.
 constexpr std::size_t kSimulatedValues = 8;
@@ -696,8 +690,7 @@ void AddArrayRows(Rows& rows) {
     }
 }
 
-// ---- The inherent queries: fixed 256-byte outputs
-// ------------------------------------------------
+// ---- The inherent queries: fixed 256-byte outputs ----------------------------------------------
 
 void AddQueryRows(Rows& rows, const Context& context) {
     // The text and its NUL within 256 bytes, nothing after them.
@@ -770,7 +763,7 @@ Rows OperationRows(const Context& context) {
     AddConstantTypeRows(rows);
     AddNullRows(rows);
     AddConfigureRows(rows);
-    AddTextRows(rows, context);
+    AddTextRows(rows);
     AddLogRows(rows);
     AddPortRows(rows);
     AddArrayRows(rows);

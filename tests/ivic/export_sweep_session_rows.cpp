@@ -315,8 +315,7 @@ void AddErrorMessageRows(Rows& rows) {
     }
 }
 
-// ---- The COM server's exports
-// --------------------------------------------------------------------
+// ---- The COM server's exports ------------------------------------------------------------------
 
 template <class Function>
 Function ServerExport(const char* name) {

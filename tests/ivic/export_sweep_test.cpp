@@ -40,8 +40,7 @@ using zelk::testing::Hex;
 constexpr auto kCallLimit = std::chrono::seconds(20);
 constexpr auto kSweepLimit = std::chrono::seconds(400);
 
-// ---- The export directory
-// ------------------------------------------------------------------------
+// ---- The export directory ----------------------------------------------------------------------
 
 HMODULE DriverModule() {
     return GetModuleHandleW(L"ZelkMultifunction.dll");
