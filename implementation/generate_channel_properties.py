@@ -173,7 +173,15 @@ def codes_header(rows):
                        f"0x{row.put:X};")
             out.append(f"inline constexpr std::uint32_t {row.kind}ChannelGet{row.name} = "
                        f"0x{row.get:X};")
-    out += ["", "}  // namespace zelk::RequestCode"]
+    out += ["",
+            "// Every channel property's put and get codes, in table order (a read-only property's",
+            "// put code is sent by its channel's Configure operation).",
+            "struct ChannelPropertyCodes {", "    std::uint32_t Put;", "    std::uint32_t Get;", "};",
+            "", "inline constexpr ChannelPropertyCodes kChannelPropertyCodes[] = {"]
+    for row in rows:
+        if row.form != "request":
+            out.append(f"    {{{code_name(row, 'put')}, {code_name(row, 'get')}}},")
+    out += ["};", "", "}  // namespace zelk::RequestCode"]
     return "\n".join(out) + "\n"
 
 

@@ -11,49 +11,21 @@
 #include <vector>
 
 #include "ZelkMultifunction.h"
-#include "com/com_ptr.h"
+#include "example_run.h"
 #include "fake_mainframe.h"
 #include "implementation/RequestCodes.h"
 #include "loopback.h"
 #include "multifunction_module.h"
-#include "process_support.h"
 #include "status_assertions.h"
 
 namespace zelk::example_test {
 namespace {
 
+constexpr const wchar_t* kProgram = L"com_client.exe";
 using test::FakeMainframe;
 using test::LoopbackHost;
 using test::Reply;
 using test::Request;
-using zelk::testing::ExeDirectory;
-using zelk::testing::RunProcessCapturing;
-
-// Whether the driver serves the measurement interface, whose FIFO block the example reads.
-bool DriverMeasures() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    bool measures = false;
-    {
-        com::CComPtr<IZelkMultifunction> driver;
-        com::CComPtr<IZelkMultifunctionMeasurement> measurement;
-        if (SUCCEEDED(CoCreateInstance(CLSID_ZelkMultifunction, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IZelkMultifunction,
-                                       reinterpret_cast<void**>(driver.put())))) {
-            measures = SUCCEEDED(driver->get_Measurement(measurement.put()));
-        }
-    }
-    CoUninitialize();
-    return measures;
-}
-
-// The names "<prefix>1 ... <prefix><count>", each after a blank.
-std::string Names(const char* prefix, int count) {
-    std::string names;
-    for (int i = 1; i <= count; ++i) {
-        names.append(" ").append(prefix).append(std::to_string(i));
-    }
-    return names;
-}
 
 // What the example prints for a session with these channel counts and that FIFO block.
 std::string ExpectedOutput(bool simulated, int counters, int dacs, int dios,
@@ -69,31 +41,16 @@ std::string ExpectedOutput(bool simulated, int counters, int dacs, int dios,
            "closed\n";
 }
 
-// Line ends as the child wrote them: the C runtime turns "\n" into "\r\n" on a pipe.
-std::string WithoutCarriageReturns(std::string text) {
-    std::erase(text, '\r');
-    return text;
-}
-
-std::string RunExample(const std::wstring& arguments, long& exitCode) {
-    std::string output;
-    exitCode = RunProcessCapturing(L"\"" + ExeDirectory() + L"com_client.exe\"" + arguments, output,
-                                   120000);
-    return WithoutCarriageReturns(output);
-}
-
 TEST(ComClientExample, RunsASimulatedSession) {
-    const std::string fifo = DriverMeasures()
-                                 ? "one FIFO block: 8 values, 8 scans, first scan at 0 s\n"
-                                 : "Measurement failed: 0x80004002 (no description)\n";
     long exitCode = -1;
-    const std::string output = RunExample(L"", exitCode);
+    const std::string output = RunExample(kProgram, L"", exitCode);
     EXPECT_EQ(0, exitCode) << output;
-    EXPECT_EQ(ExpectedOutput(true, 8, 2, 16, fifo), output);
+    EXPECT_EQ(
+        ExpectedOutput(true, 8, 2, 16, "one FIFO block: 8 values, 8 scans, first scan at 0 s\n"),
+        output);
 }
 
 TEST(ComClientExample, RunsASessionOnAMainframe) {
-    const bool measures = DriverMeasures();
     FakeMainframe fake(LoopbackHost(0));
     using namespace RequestCode;
     const std::int32_t counters = 4;
@@ -113,14 +70,13 @@ TEST(ComClientExample, RunsASessionOnAMainframe) {
     fake.OnRequest(3, DioRead, Reply::Values(0, "%4", &word));
     test::ScriptOneScanFifo(fake, 3, 2.5);
 
-    const std::string host = fake.Host();
     long exitCode = -1;
     const std::string output =
-        RunExample(L" TCPIP0::" + std::wstring(host.begin(), host.end()) + L"::INSTR 3", exitCode);
+        RunExample(kProgram, ResourceArgument(fake.Host()) + L" 3", exitCode);
     EXPECT_EQ(0, exitCode) << output;
-    const std::string fifo = measures ? "one FIFO block: 1 values, 1 scans, first scan at 2.5 s\n"
-                                      : "Measurement failed: 0x80004002 (no description)\n";
-    EXPECT_EQ(ExpectedOutput(false, counters, dacs, dios, fifo), output);
+    EXPECT_EQ(ExpectedOutput(false, counters, dacs, dios,
+                             "one FIFO block: 1 values, 1 scans, first scan at 2.5 s\n"),
+              output);
 
     // The settings reached channel 1 of the module, the port word too.
     struct Expected {
