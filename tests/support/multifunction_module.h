@@ -51,9 +51,9 @@ inline void ScriptOneScanFifo(FakeMainframe& fake, int slot, double time,
 // channel's last put (status 0 alone before any put), and the port word read answers the last word
 // written (0 before any write). The values live as long as the fake's handlers.
 inline void ScriptRememberingModule(FakeMainframe& fake, int slot) {
-    // Key: the put code and the bytes of the channel index (none for the port word); value: the
-    // bytes that followed them.
-    using Key = std::pair<std::uint32_t, std::vector<std::uint8_t>>;
+    // Key: the put code and the channel index (-1 for the port word); value: the bytes that
+    // followed the index.
+    using Key = std::pair<std::uint32_t, std::int64_t>;
     struct Memory {
         std::mutex mutex;
         std::map<Key, std::vector<std::uint8_t>> values;
@@ -69,7 +69,7 @@ inline void ScriptRememberingModule(FakeMainframe& fake, int slot) {
             indexBytes = 0;
         }
         const auto end = request.arguments.begin() + static_cast<std::ptrdiff_t>(indexBytes);
-        return std::pair(Key(put, std::vector<std::uint8_t>(request.arguments.begin(), end)),
+        return std::pair(Key(put, indexBytes == 0 ? -1 : std::int64_t{index}),
                          std::vector<std::uint8_t>(end, request.arguments.end()));
     };
     auto remember = [&fake, slot, memory, keyOf](std::uint32_t put, std::uint32_t get,
@@ -97,7 +97,7 @@ inline void ScriptRememberingModule(FakeMainframe& fake, int slot) {
     std::int32_t noWord = 0;
     std::vector<std::uint8_t> word;
     stack::EncodeArguments(word, "%4", &noWord);
-    memory->values[Key(RequestCode::DioWrite, {})] = std::move(word);
+    memory->values[Key(RequestCode::DioWrite, -1)] = std::move(word);
     remember(RequestCode::DioWrite, RequestCode::DioRead, false);
 }
 
