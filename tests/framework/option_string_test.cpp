@@ -114,7 +114,11 @@ TEST(OptionStringTest, AMebibyteOfTextIsScannedInOnePass) {
 
     std::string many;
     for (int i = 0; many.size() < (1u << 20); ++i) {
-        many += "k" + std::to_string(i) + "=" + std::to_string(i) + ",";
+        many.append("k")
+            .append(std::to_string(i))
+            .append("=")
+            .append(std::to_string(i))
+            .append(",");
     }
     const Pairs manyPairs = SplitKeyValuePairs(many);
     ASSERT_FALSE(manyPairs.empty());

@@ -22,7 +22,7 @@ constexpr char kHelpFile[] = "ZelkMultifunction.chm";
 // The message's text with %1 .. %3 replaced by the inserts.
 std::string Filled(std::string text, const std::vector<std::string>& inserts) {
     for (std::size_t i = 0; i < inserts.size(); ++i) {
-        const std::string marker = "%" + std::to_string(i + 1);
+        const std::string marker = std::string("%").append(std::to_string(i + 1));
         const std::size_t at = text.find(marker);
         if (at != std::string::npos) {
             text.replace(at, marker.size(), inserts[i]);

@@ -52,8 +52,9 @@ ConfigObject::Member& ConfigObject::Find(std::wstring_view name) {
             return member;
         }
     }
-    m_members.push_back(Member{std::wstring(name)});
-    return m_members.back();
+    Member& member = m_members.emplace_back();
+    member.name = name;
+    return member;
 }
 
 const ConfigObject::Member* ConfigObject::Lookup(std::wstring_view name) const {
