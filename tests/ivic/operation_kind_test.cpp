@@ -69,6 +69,43 @@ struct TestChannelKind {
 std::wstring Describe(BSTR text) {
     return text == nullptr ? L"null" : L"'" + std::wstring(text, SysStringLen(text)) + L"'";
 }
+std::wstring Describe(const SAFEARRAY* array) {
+    return array == nullptr ? L"null" : L"array";
+}
+
+// What a FIFO read hands out for one array: none, `count` values counting up from `first`, or an
+// array the layer cannot read as doubles.
+struct ReturnedArray {
+    enum class Kind { None, Values, NotDouble };
+    Kind kind = Kind::None;
+    int count = 0;
+    double first = 0.0;
+};
+ReturnedArray Values(int count, double first) {
+    return {ReturnedArray::Kind::Values, count, first};
+}
+const ReturnedArray kNoArray{};
+const ReturnedArray kNotDouble{ReturnedArray::Kind::NotDouble, 3, 0.0};
+
+SAFEARRAY* MakeArray(const ReturnedArray& returned) {
+    if (returned.kind == ReturnedArray::Kind::None) {
+        return nullptr;
+    }
+    SAFEARRAYBOUND bound{static_cast<ULONG>(returned.count), 0};
+    if (returned.kind == ReturnedArray::Kind::NotDouble) {
+        return SafeArrayCreate(VT_I4, 1, &bound);
+    }
+    SAFEARRAY* array = SafeArrayCreate(VT_R8, 1, &bound);
+    double* values = nullptr;
+    if (array != nullptr &&
+        SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&values)))) {
+        for (int i = 0; i < returned.count; ++i) {
+            values[i] = returned.first + i;
+        }
+        SafeArrayUnaccessData(array);
+    }
+    return array;
+}
 
 // The interfaces the driver lacks, with every call recorded ("Configure(-1, 'a', 1003, 2.5)") and
 // every result scripted by method name ("SelfTest", "CH2.Configure"); outputs are written on
@@ -77,7 +114,8 @@ class Operations final : public IIviDriverUtility,
                          public IIviDriverIdentity,
                          public IIviDriverOperation,
                          public ITestOperations,
-                         public ITestChannelCollection {
+                         public ITestChannelCollection,
+                         public IZelkMultifunctionMeasurement {
 public:
     class Channel final : public ITestChannel {
     public:
@@ -105,10 +143,13 @@ public:
     }
 
     // What a test scripts and reads.
-    std::map<std::wstring, Outcome> outcomes;    // missing: S_OK
-    std::map<std::wstring, std::wstring> texts;  // the text each method hands out
-    long longOut = 0;                            // get_Value, SelfTest, ErrorQuery
-    double doubleOut = 0.0;                      // Exchange
+    std::map<std::wstring, Outcome> outcomes;      // missing: S_OK
+    std::map<std::wstring, std::wstring> texts;    // the text each method hands out
+    long longOut = 0;                              // get_Value, SelfTest, ErrorQuery
+    double doubleOut = 0.0;                        // Exchange
+    std::map<std::wstring, ReturnedArray> arrays;  // "Data", "Time", "Fraction" of the reads
+    double timeOut = 0.0;                          // ReadLatest
+    double fractionOut = 0.0;
     std::vector<std::wstring> calls;
     std::atomic<long> references{0};
 
@@ -125,6 +166,8 @@ public:
             *object = static_cast<ITestOperations*>(this);
         } else if (IsEqualIID(iid, __uuidof(ITestChannelCollection))) {
             *object = static_cast<ITestChannelCollection*>(this);
+        } else if (IsEqualIID(iid, __uuidof(IZelkMultifunctionMeasurement))) {
+            *object = static_cast<IZelkMultifunctionMeasurement*>(this);
         } else {
             return E_NOINTERFACE;
         }
@@ -163,6 +206,42 @@ public:
         *channel = found->second.get();
         (*channel)->AddRef();
         return S_OK;
+    }
+
+    // IZelkMultifunctionMeasurement: the reads hand out their scripted arrays.
+    HRESULT STDMETHODCALLTYPE ReadFifo(LONG timeout, LONG scans, SAFEARRAY** data, SAFEARRAY** time,
+                                       SAFEARRAY** fraction) override {
+        const std::wstring arguments = std::to_wstring(timeout) + L", " + std::to_wstring(scans) +
+                                       L", " + Describe(*data) + L", " + Describe(*time) + L", " +
+                                       Describe(*fraction);
+        *data = MakeArray(arrays[L"Data"]);
+        *time = MakeArray(arrays[L"Time"]);
+        *fraction = MakeArray(arrays[L"Fraction"]);
+        return Answer(L"ReadFifo", arguments);
+    }
+    HRESULT STDMETHODCALLTYPE ReadLatest(LONG timeout, SAFEARRAY** data, double* time,
+                                         double* fraction) override {
+        const std::wstring arguments = std::to_wstring(timeout) + L", " + Describe(*data) + L", " +
+                                       std::to_wstring(*time) + L", " + std::to_wstring(*fraction);
+        *data = MakeArray(arrays[L"Data"]);
+        *time = timeOut;
+        *fraction = fractionOut;
+        return Answer(L"ReadLatest", arguments);
+    }
+    HRESULT STDMETHODCALLTYPE Abort() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ClearFifo() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Initiate() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SendSoftwareTrigger() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_FifoCount(LONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE
+    get_FifoOverflowMode(ZelkMultifunctionFifoOverflowModeEnum*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE put_FifoOverflowMode(ZelkMultifunctionFifoOverflowModeEnum) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(ZelkMultifunctionMeasurementStateEnum*) override {
+        return E_NOTIMPL;
     }
 
     // IIviDriverUtility
@@ -553,6 +632,170 @@ TEST_F(OperationKindTest, RevisionQueryCutsTheDriverRevisionSilentlyAndReturnsTh
         } else {
             EXPECT_EQ('x', firmwareRevision[0]);
         }
+    }
+}
+
+// The values a caller's array holds after a read: the first `written` counting up from `first`,
+// the rest as the caller left them.
+std::vector<double> Expected(int written, double first) {
+    std::vector<double> values(8, -1.0);
+    for (int i = 0; i < written; ++i) {
+        values[static_cast<std::size_t>(i)] = first + i;
+    }
+    return values;
+}
+
+TEST_F(OperationKindTest, ReadFifoCopiesEachArrayByTheArrayRuleAndReturnsTheFirstNonZeroStatus) {
+    constexpr ViInt32 kUntouched = 77;
+    struct Output {
+        ReturnedArray returned;
+        bool callersArray;  // false: the caller passes a null array
+        ViInt32 arraySize;
+        ViInt32 actual;  // kUntouched: not written
+    };
+    struct Case {
+        const char* what;
+        HRESULT hr;
+        Output data;
+        Output time;
+        Output fraction;
+        ViStatus expected;
+    };
+    const Case cases[] = {
+        {"more values than room",
+         S_OK,
+         {Values(16, 1.0), true, 5, 5},
+         {Values(16, 100.0), true, 8, 8},
+         {Values(3, 1000.0), true, 8, 3},
+         0},
+        {"sizes 0 and negative, no fraction array returned",
+         S_OK,
+         {Values(4, 1.0), true, 0, 0},
+         {Values(4, 100.0), true, -1, 0},
+         {kNoArray, true, 8, 0},
+         0},
+        {"an unreadable time array",
+         S_OK,
+         {Values(4, 1.0), true, 8, 4},
+         {kNotDouble, true, 8, 0},
+         {Values(4, 1000.0), true, 8, 4},
+         kViStatusUnmapped},
+        {"a warning comes before a missing array",
+         kWarning,
+         {Values(4, 1.0), false, 8, kUntouched},
+         {Values(4, 100.0), true, 8, 4},
+         {kNotDouble, true, 8, 0},
+         kWarningStatus},
+        {"no caller's data array and an unreadable fraction",
+         S_OK,
+         {Values(4, 1.0), false, 8, kUntouched},
+         {Values(2, 100.0), true, 8, 2},
+         {kNotDouble, true, 8, 0},
+         kViStatusUnmapped},
+        {"a failed read",
+         kInvalidValue,
+         {Values(4, 1.0), true, 8, kUntouched},
+         {Values(4, 100.0), true, 8, kUntouched},
+         {Values(4, 1000.0), true, 8, kUntouched},
+         kInvalidValueStatus},
+        {"a success code without a status of its own",
+         S_FALSE,
+         {Values(4, 1.0), true, 8, kUntouched},
+         {Values(4, 100.0), true, 8, kUntouched},
+         {Values(4, 1000.0), true, 8, kUntouched},
+         kViStatusUnmapped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        operations.calls.clear();
+        Fail(L"ReadFifo", c.hr);
+        operations.arrays[L"Data"] = c.data.returned;
+        operations.arrays[L"Time"] = c.time.returned;
+        operations.arrays[L"Fraction"] = c.fraction.returned;
+        std::vector<double> data(8, -1.0);
+        std::vector<double> time(8, -1.0);
+        std::vector<double> fraction(8, -1.0);
+        ViInt32 dataActual = kUntouched;
+        ViInt32 timeActual = kUntouched;
+        ViInt32 fractionActual = kUntouched;
+        EXPECT_STATUS(
+            c.expected,
+            ReadFifoOperation(vi, 1000, -1,
+                              {c.data.arraySize,
+                               c.data.callersArray ? data.data() : nullptr,
+                               {&dataActual, "Parameter DataActualSize is VI_NULL."}},
+                              {c.time.arraySize,
+                               c.time.callersArray ? time.data() : nullptr,
+                               {&timeActual, "Parameter TimeActualSize is VI_NULL."}},
+                              {c.fraction.arraySize,
+                               c.fraction.callersArray ? fraction.data() : nullptr,
+                               {&fractionActual, "Parameter FractionActualSize is VI_NULL."}}));
+        EXPECT_EQ(c.data.actual, dataActual);
+        EXPECT_EQ(c.time.actual, timeActual);
+        EXPECT_EQ(c.fraction.actual, fractionActual);
+        const auto written = [](const Output& output) {
+            return output.actual == kUntouched ? 0 : output.actual;
+        };
+        EXPECT_EQ(Expected(written(c.data), 1.0), data);
+        EXPECT_EQ(Expected(written(c.time), 100.0), time);
+        EXPECT_EQ(Expected(written(c.fraction), 1000.0), fraction);
+        const std::vector<std::wstring> expectedCalls = {L"ReadFifo(1000, -1, null, null, null)"};
+        EXPECT_EQ(expectedCalls, operations.calls);
+    }
+}
+
+TEST_F(OperationKindTest, ReadLatestWritesTimeAndFractionOnSuccessAndKeepsAWarning) {
+    constexpr ViInt32 kUntouched = 77;
+    struct Case {
+        const char* what;
+        HRESULT hr;
+        ReturnedArray returned;
+        bool callersArray;
+        ViInt32 arraySize;
+        ViStatus expected;
+        ViInt32 actual;  // kUntouched: not written
+        bool timeWritten;
+    };
+    const Case cases[] = {
+        {"more values than room", S_OK, Values(16, 1.0), true, 5, 0, 5, true},
+        {"no caller's array", S_OK, Values(4, 1.0), false, 8, kViStatusUnmapped, kUntouched, true},
+        {"no caller's array after a warning", kWarning, Values(4, 1.0), false, 8, kWarningStatus,
+         kUntouched, true},
+        {"an unreadable array", S_OK, kNotDouble, true, 8, kViStatusUnmapped, 0, true},
+        {"an unreadable array after a warning", kWarning, kNotDouble, true, 8, kWarningStatus, 0,
+         true},
+        {"no array returned", S_OK, kNoArray, true, 8, 0, 0, true},
+        {"a failed read", kInvalidValue, Values(4, 1.0), true, 8, kInvalidValueStatus, kUntouched,
+         false},
+        {"a success code without a status of its own", S_FALSE, Values(4, 1.0), true, 8,
+         kViStatusUnmapped, kUntouched, false},
+    };
+    operations.timeOut = 12.25;
+    operations.fractionOut = 0.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        operations.calls.clear();
+        Fail(L"ReadLatest", c.hr);
+        operations.arrays[L"Data"] = c.returned;
+        std::vector<double> data(8, -1.0);
+        ViInt32 actual = kUntouched;
+        ViReal64 time = 9.5;
+        ViReal64 fraction = 9.5;
+        EXPECT_STATUS(c.expected,
+                      ReadLatestOperation(vi, 1000,
+                                          {c.arraySize,
+                                           c.callersArray ? data.data() : nullptr,
+                                           {&actual, "Parameter DataActualSize is VI_NULL."}},
+                                          {&time, "Parameter Time is VI_NULL."},
+                                          {&fraction, "Parameter Fraction is VI_NULL."}));
+        EXPECT_EQ(c.actual, actual);
+        EXPECT_EQ(Expected(c.actual == kUntouched ? 0 : c.actual, 1.0), data);
+        EXPECT_EQ(c.timeWritten ? 12.25 : 9.5, time);
+        EXPECT_EQ(c.timeWritten ? 0.5 : 9.5, fraction);
+        // The caller's time and fraction are not read: the method receives zeros.
+        const std::vector<std::wstring> expectedCalls = {
+            L"ReadLatest(1000, null, 0.000000, 0.000000)"};
+        EXPECT_EQ(expectedCalls, operations.calls);
     }
 }
 
