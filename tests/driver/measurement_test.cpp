@@ -76,6 +76,12 @@ protected:
         fake->OnRequest(kSlot, RequestCode::MeasurementGetFifoVersion,
                         Reply::Values(0, "%4", &version));
     }
+    // The module's FIFO format version and its reply to the read's block request `code`.
+    void ScriptRead(std::int32_t version, std::uint32_t code, const Reply& block) {
+        fake->OnRequest(kSlot, RequestCode::MeasurementGetFifoVersion,
+                        Reply::Values(0, "%4", &version));
+        fake->OnRequest(kSlot, code, block);
+    }
 };
 
 TEST_F(MeasurementTest, SimulatedReadsGiveEightZerosWithNullOrExistingArraysPassed) {
@@ -234,10 +240,7 @@ TEST_F(MeasurementFakeTest, AFailedReadReportsItsStatusAndLeavesTheCallersArrays
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::int32_t version = c.fifoVersion;
-        fake->OnRequest(kSlot, RequestCode::MeasurementGetFifoVersion,
-                        Reply::Values(0, "%4", &version));
-        fake->OnRequest(kSlot, RequestCode::MeasurementReadFifoBlock, c.block);
+        ScriptRead(c.fifoVersion, RequestCode::MeasurementReadFifoBlock, c.block);
         ArrayVariables fifo;
         fifo.data = NewArray({1.0});
         fifo.fraction = NewArray({3.0, 4.0});
@@ -270,10 +273,7 @@ TEST_F(MeasurementFakeTest, AFailedReadReportsItsStatusAndLeavesTheCallersArrays
     };
     for (const auto& c : latestCases) {
         SCOPED_TRACE(c.name);
-        std::int32_t version = c.fifoVersion;
-        fake->OnRequest(kSlot, RequestCode::MeasurementGetFifoVersion,
-                        Reply::Values(0, "%4", &version));
-        fake->OnRequest(kSlot, RequestCode::MeasurementReadLatestBlock, c.block);
+        ScriptRead(c.fifoVersion, RequestCode::MeasurementReadLatestBlock, c.block);
         ArrayVariables latest;
         latest.data = NewArray({5.0});
         SAFEARRAY* const data = latest.data;
