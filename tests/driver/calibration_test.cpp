@@ -2,7 +2,8 @@
 // IZelkMultifunctionCalibrationDac through COM: the sub-interfaces before a session, constants and
 // raw DAC values by case (constant types, channel names in either case, null names), mode,
 // backplane connection and set files of a simulated session; the requests on the fake mainframe;
-// and passwords kept out of the trace, the log and the error texts.
+// getters the module refuses (those of the measurement and trigger interfaces too), which keep
+// their entry value; and passwords kept out of the trace, the log and the error texts.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
