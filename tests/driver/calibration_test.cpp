@@ -2,7 +2,9 @@
 // IZelkMultifunctionCalibrationDac through COM: the sub-interfaces before a session, constants and
 // raw DAC values by case (constant types, channel names in either case, null names), mode,
 // backplane connection and set files of a simulated session; the requests on the fake mainframe;
-// and passwords kept out of the trace, the log and the error texts.
+// getters the module refuses (those of the measurement and trigger interfaces too), which keep
+// their entry value; and passwords kept out of the trace, the log and the error texts.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -270,6 +272,143 @@ TEST_F(CalibrationTest, RequestsOnTheFakeMainframe) {
     sent = Sent(*fake, RequestCode::CalibrationCounterConfigureBackplaneConnection);
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ((Pair{2, 1003}), TwoArguments(sent[0]));  // channel index, item
+}
+
+// A getter whose module refuses, or answers with a channel index that names no channel, fails
+// and leaves what the entry body put into its output (0, VARIANT_FALSE or null), never a value
+// cached or half-received; and arguments the driver does not judge reach the module unchanged.
+TEST_F(CalibrationTest, RefusedGettersKeepTheirEntryValueAndArgumentsPassUnchanged) {
+    InitializeOnFake(9);
+    const Reply refused = Reply::Status(kModuleFailure);
+    std::int32_t noChannel = 0;
+    std::int32_t signal = ::ZelkMultifunctionCalibrationCounterBackplaneConnectionItemSignal;
+    // Each call starts its output at a value other than the entry body's and tells whether the
+    // output holds the entry body's value afterwards.
+    const struct {
+        const char* name;
+        std::uint32_t code;
+        Reply reply;
+        HRESULT expected;
+        std::function<std::pair<HRESULT, bool>()> call;
+    } cases[] = {
+        {"FIFO count", RequestCode::MeasurementGetFifoCount, refused, kSpecificDriverException,
+         [&] {
+             long v = 55;
+             return std::pair{measurement->get_FifoCount(&v), v == 0};
+         }},
+        {"FIFO overflow mode", RequestCode::MeasurementGetFifoOverflowMode, refused,
+         kSpecificDriverException,
+         [&] {
+             auto v = ::ZelkMultifunctionFifoOverflowModeOverwrite;
+             return std::pair{measurement->get_FifoOverflowMode(&v), v == 0};
+         }},
+        {"measurement state", RequestCode::MeasurementGetState, refused, kSpecificDriverException,
+         [&] {
+             auto v = ::ZelkMultifunctionMeasurementStateAcquiring;
+             return std::pair{measurement->get_State(&v), v == 0};
+         }},
+        {"trigger source", RequestCode::TriggerGetSource, refused, kSpecificDriverException,
+         [&] {
+             auto v = ::ZelkMultifunctionTriggerSourceBPL1;
+             return std::pair{trigger->get_Source(&v), v == 0};
+         }},
+        {"calibration mode", RequestCode::CalibrationGetMode, refused, kSpecificDriverException,
+         [&] {
+             VARIANT_BOOL v = VARIANT_TRUE;
+             return std::pair{calibration->get_Mode(&v), v == VARIANT_FALSE};
+         }},
+        {"backplane connection enabled",
+         RequestCode::CalibrationCounterGetBackplaneConnectionEnabled, refused,
+         kSpecificDriverException,
+         [&] {
+             VARIANT_BOOL v = VARIANT_TRUE;
+             return std::pair{calibrationCounter->get_BackplaneConnectionEnabled(&v),
+                              v == VARIANT_FALSE};
+         }},
+        {"backplane connection item", RequestCode::CalibrationCounterGetBackplaneConnection,
+         refused, kSpecificDriverException,
+         [&] {
+             auto v = ::ZelkMultifunctionCalibrationCounterBackplaneConnectionItemRawDacHi;
+             return std::pair{calibrationCounter->get_BackplaneConnectionItem(&v), v == 0};
+         }},
+        {"backplane connection channel of index 0",
+         RequestCode::CalibrationCounterGetBackplaneConnection,
+         Reply::Values(0, "%4 %4", &noChannel, &signal), kUnknownChannelName,
+         [&] {
+             BSTR v = reinterpret_cast<BSTR>(0x1);  // an out BSTR: never read nor freed
+             const HRESULT hr = calibrationCounter->get_BackplaneConnectionChannel(&v);
+             const bool entryValue = v == nullptr;
+             if (!entryValue && v != reinterpret_cast<BSTR>(0x1)) {
+                 SysFreeString(v);
+             }
+             return std::pair{hr, entryValue};
+         }},
+        {"raw high level", RequestCode::CalibrationCounterGetRawDacHi, refused,
+         kSpecificDriverException,
+         [&] {
+             long v = 55;
+             return std::pair{calibrationCounter->get_RawDacHi(Text(L"CH1"), &v), v == 0};
+         }},
+        {"raw low level", RequestCode::CalibrationCounterGetRawDacLo, refused,
+         kSpecificDriverException,
+         [&] {
+             long v = 55;
+             return std::pair{calibrationCounter->get_RawDacLo(Text(L"CH1"), &v), v == 0};
+         }},
+        {"raw DAC value", RequestCode::CalibrationDacGetRawDac, refused, kSpecificDriverException,
+         [&] {
+             long v = 55;
+             return std::pair{calibrationDac->get_RawDac(Text(L"DAC1"), &v), v == 0};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->OnRequest(kSlot, c.code, c.reply);
+        const std::size_t before = Sent(*fake, c.code).size();
+        const auto [hr, entryValue] = c.call();
+        EXPECT_STATUS(c.expected, hr);
+        EXPECT_TRUE(TakeErrorInformation().present);
+        EXPECT_TRUE(entryValue);
+        EXPECT_EQ(before + 1, Sent(*fake, c.code).size());
+    }
+
+    // An overflow mode outside the enumeration: the module decides.
+    ASSERT_STATUS(S_OK, measurement->put_FifoOverflowMode(
+                            static_cast<::ZelkMultifunctionFifoOverflowModeEnum>(5)));
+    std::vector<Request> sent = Sent(*fake, RequestCode::MeasurementPutFifoOverflowMode);
+    ASSERT_EQ(1u, sent.size());
+    std::int32_t mode = 0;
+    EXPECT_EQ(1, sent[0].Decode("%4", &mode));
+    EXPECT_EQ(5, mode);
+
+    // Write of the due date: channel index 0 for a null name.
+    ASSERT_STATUS(S_OK, calibration->Write(nullptr, kDueDate, 2.0, 3.5));
+    sent = Sent(*fake, RequestCode::CalibrationWrite);
+    ASSERT_EQ(1u, sent.size());
+    std::int32_t channel = -1;
+    double range = 0.0;
+    std::int32_t type = 0;
+    double value = 0.0;
+    EXPECT_EQ(4, sent[0].Decode("%4 %8 %4 %8", &channel, &range, &type, &value));
+    EXPECT_EQ(0, channel);
+    EXPECT_EQ(kDueDate, type);
+    EXPECT_EQ(3.5, value);
+
+    // A set file's text is cut at its first NUL and sent with one terminating NUL.
+    CComBSTR data;
+    data.Attach(SysAllocStringLen(L"ab\0cd", 5));
+    ASSERT_STATUS(S_OK, calibration->WriteFile(1, 2, data));
+    sent = Sent(*fake, RequestCode::CalibrationWriteFile);
+    ASSERT_EQ(1u, sent.size());
+    std::int32_t set = 0;
+    std::int32_t password = 0;
+    std::int32_t count = 0;
+    char* text = nullptr;
+    EXPECT_EQ(4, sent[0].Decode("%4 %4 %a1", &set, &password, &count, &text));
+    EXPECT_EQ(3, count);
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(std::string("ab", 3), std::string(text, 3));
+    stack::FreeReceivedArray(text);
 }
 
 TEST_F(CalibrationTest, ReadFileReplacesTheCallersTextOnlyOnSuccess) {

@@ -76,6 +76,12 @@ protected:
         fake->OnRequest(kSlot, RequestCode::MeasurementGetFifoVersion,
                         Reply::Values(0, "%4", &version));
     }
+    // The module's FIFO format version and its reply to the read's block request `code`.
+    void ScriptRead(std::int32_t version, std::uint32_t code, const Reply& block) {
+        fake->OnRequest(kSlot, RequestCode::MeasurementGetFifoVersion,
+                        Reply::Values(0, "%4", &version));
+        fake->OnRequest(kSlot, code, block);
+    }
 };
 
 TEST_F(MeasurementTest, SimulatedReadsGiveEightZerosWithNullOrExistingArraysPassed) {
@@ -234,10 +240,7 @@ TEST_F(MeasurementFakeTest, AFailedReadReportsItsStatusAndLeavesTheCallersArrays
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::int32_t version = c.fifoVersion;
-        fake->OnRequest(kSlot, RequestCode::MeasurementGetFifoVersion,
-                        Reply::Values(0, "%4", &version));
-        fake->OnRequest(kSlot, RequestCode::MeasurementReadFifoBlock, c.block);
+        ScriptRead(c.fifoVersion, RequestCode::MeasurementReadFifoBlock, c.block);
         ArrayVariables fifo;
         fifo.data = NewArray({1.0});
         fifo.fraction = NewArray({3.0, 4.0});
@@ -253,23 +256,39 @@ TEST_F(MeasurementFakeTest, AFailedReadReportsItsStatusAndLeavesTheCallersArrays
         ExpectResultArray(fifo.fraction, {3.0, 4.0});
     }
 
-    // ReadLatest: the same for its array.
-    std::int32_t version = 3;
-    fake->OnRequest(kSlot, RequestCode::MeasurementGetFifoVersion,
-                    Reply::Values(0, "%4", &version));
-    ArrayVariables latest;
-    latest.data = NewArray({5.0});
-    SAFEARRAY* const data = latest.data;
-    double time = 1.0;
-    double fraction = 2.0;
-    EXPECT_STATUS(kSpecificDriverException,
-                  measurement->ReadLatest(1000, &latest.data, &time, &fraction));
-    ExpectErrorInformation(
-        IID_IZelkMultifunctionMeasurement,
-        LibraryText(0x80094005, "The FIFO version has been Changed, Upgrade your IVI Driver"),
-        true);
-    EXPECT_EQ(data, latest.data);
-    ExpectResultArray(latest.data, {5.0});
+    // ReadLatest: the same for its array. A read that ends by its time-out has already written
+    // Time and Fraction (0, as nothing was read).
+    const struct {
+        const char* name;
+        std::int32_t fifoVersion;
+        Reply block;
+        std::string description;
+        bool timeWritten;
+    } latestCases[] = {
+        {"ReadLatest, another FIFO format version", 3, LatestBlockReply(kTwoScans, 12.5, 0.125),
+         LibraryText(0x80094005, "The FIFO version has been Changed, Upgrade your IVI Driver"),
+         false},
+        {"ReadLatest, the time-out", 2, Reply::Status(testing::kTimedOut),
+         LibraryText(0x80098009, "Maximum time exceeded before the operation completed."), true},
+    };
+    for (const auto& c : latestCases) {
+        SCOPED_TRACE(c.name);
+        ScriptRead(c.fifoVersion, RequestCode::MeasurementReadLatestBlock, c.block);
+        ArrayVariables latest;
+        latest.data = NewArray({5.0});
+        SAFEARRAY* const data = latest.data;
+        double time = 1.0;
+        double fraction = 2.0;
+        EXPECT_STATUS(kSpecificDriverException,
+                      measurement->ReadLatest(300, &latest.data, &time, &fraction));
+        ExpectErrorInformation(IID_IZelkMultifunctionMeasurement, c.description, true);
+        EXPECT_EQ(data, latest.data);
+        ExpectResultArray(latest.data, {5.0});
+        if (c.timeWritten) {
+            EXPECT_EQ(0.0, time);
+            EXPECT_EQ(0.0, fraction);
+        }
+    }
 }
 
 // A read without time-out against a module that stops answering still ends: each block's
