@@ -42,6 +42,9 @@ constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058UL);
 constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190UL);
 constexpr ViStatus kUnmapped = static_cast<ViStatus>(0x80000000UL);
 constexpr ViStatus kUnknownChannelName = static_cast<ViStatus>(0xBFFA0020UL);
+// A channel index outside the collection; a selector's name that its collection does not hold.
+constexpr ViStatus kIndexRejected = static_cast<ViStatus>(0xBFFA0010UL);
+constexpr ViStatus kUnknownChannel = static_cast<ViStatus>(0xBFFA0067UL);
 constexpr ViStatus kDriverException = ZELKMULTIFUNCTION_ERROR_SPECIFIC_DRIVER_EXCEPTION;
 constexpr std::int32_t kModuleFailure = static_cast<std::int32_t>(0x80098004u);
 constexpr const char* kSimulated = "Simulate=true, DriverSetup=slots=(3=multifunction)";
@@ -303,8 +306,8 @@ TEST_F(SimulatedOperationTest, ChannelNamesFollowTheBufferRule) {
         {bound(dio), 16, 0, false, 6, nullptr},
         {bound(dio), 16, -1, false, 6, nullptr},
         {bound(dio), 16, 16, true, 6, nullptr},
-        {bound(counter), 0, 16, false, kUnmapped, nullptr},
-        {bound(dac), 3, 16, false, kUnmapped, nullptr},
+        {bound(counter), 0, 16, false, kIndexRejected, nullptr},
+        {bound(dac), 3, 16, false, kIndexRejected, nullptr},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -312,11 +315,9 @@ TEST_F(SimulatedOperationTest, ChannelNamesFollowTheBufferRule) {
         char buffer[16];
         std::memset(buffer, 'x', sizeof buffer);
         const ViStatus status = c.call(c.index, c.bufferSize, c.nullBuffer ? nullptr : buffer);
-        if (c.expected == kUnmapped) {
-            EXPECT_GT(0, status) << Hex(status);
+        EXPECT_STATUS(c.expected, status);
+        if (c.expected < 0) {
             EXPECT_STATUS(status, GetError(vi).code);
-        } else {
-            EXPECT_STATUS(c.expected, status);
         }
         if (c.written == nullptr) {
             EXPECT_EQ(std::string(16, 'x'), std::string(buffer, 16));
@@ -363,19 +364,15 @@ TEST_F(SimulatedOperationTest, ChannelFunctionsConfigureEverySelectedChannel) {
     };
     const Case cases[] = {
         {"CH1-", static_cast<ViStatus>(0xBFFA0066UL)},
-        {"DIO1", kUnmapped},
-        {"CH9", kUnmapped},
+        {"DIO1", kUnknownChannel},
+        {"CH9", kUnknownChannel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selector);
         ZelkMultifunction_ClearError(vi);
         const ViStatus status =
             ZelkMultifunction_ConfigureThreshold(vi, c.selector, 1.0, 0.0, 1000);
-        if (c.expected == kUnmapped) {
-            EXPECT_GT(0, status) << Hex(status);
-        } else {
-            EXPECT_STATUS(c.expected, status);
-        }
+        EXPECT_STATUS(c.expected, status);
         const ErrorRecord record = GetError(vi);
         EXPECT_STATUS(status, record.code);
         EXPECT_FALSE(record.description.empty());
