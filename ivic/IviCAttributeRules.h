@@ -106,32 +106,14 @@ inline ViStatus NullAttributeValue(ViSession vi) noexcept {
     return SetIviCError(vi, kViErrorNullPointer, kNullAttributeValueText);
 }
 
-// A new driver object that nobody initialises, for the reads session 0 may make: COM joined and
-// the object created (any server context), or 0x80000000 with nothing recorded.
-ViStatus CreateTemporaryDriver(com::CComPtr<IUnknown>& driver) noexcept;
-
-// What session 0 reaches: nothing (the session library's status), or a temporary driver object.
-enum class SessionZero { None, Temporary };
-
-// Runs use(object) on the interface of the driver object: the session's, or with session 0 a
-// temporary one where allowed. A failure to reach the object (GetDriverFromSession's status, the
-// temporary object's 0x80000000) or the converted QueryInterface is returned instead; the
+// Runs use(object) on the interface of the driver object (QueryDriver: the session's, or with
+// session 0 a temporary one where allowed); a failure to reach it is returned instead. The
 // driver's IUnknown is released before use runs.
 template <class Interface, SessionZero Zero = SessionZero::None, class Use>
 ViStatus UseDriver(ViSession vi, Use&& use) {
     com::CComPtr<Interface> object;
-    {
-        com::CComPtr<IUnknown> driver;
-        const ViStatus reached = Zero == SessionZero::Temporary && vi == VI_NULL
-                                     ? CreateTemporaryDriver(driver)
-                                     : GetDriverFromSession(vi, driver);
-        if (reached != 0) {
-            return reached;
-        }
-        const HRESULT hr = driver.QueryInterface(__uuidof(Interface), object.put());
-        if (const ViStatus status = ConvertHResultToViStatus(vi, hr); status != 0) {
-            return status;
-        }
+    if (const ViStatus status = QueryDriver<Interface, Zero>(vi, object); status != 0) {
+        return status;
     }
     return use(*object.Get());
 }

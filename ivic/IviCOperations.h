@@ -80,17 +80,6 @@ inline ViReal64 ComArgument(ViReal64 value) noexcept {
     return value;
 }
 
-// The driver object's interface in `object`: 0, or the status of GetDriverFromSession or the
-// converted status of QueryInterface. The driver's IUnknown is released either way.
-template <class Interface>
-ViStatus QueryDriver(ViSession vi, com::CComPtr<Interface>& object) {
-    com::CComPtr<IUnknown> driver;
-    if (const ViStatus status = GetDriverFromSession(vi, driver); status != 0) {
-        return status;
-    }
-    return ConvertHResultToViStatus(vi, driver.QueryInterface(__uuidof(Interface), object.put()));
-}
-
 // The start of a kind with pointers to check: the null checks, then the driver's interface.
 template <class Interface>
 ViStatus CheckAndQueryDriver(ViSession vi, std::initializer_list<NullCheck> required,

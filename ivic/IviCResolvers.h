@@ -16,6 +16,30 @@
 
 namespace zelk::ivic {
 
+// A new driver object that nobody initialises, for the reads session 0 may make: COM joined and
+// the object created (any server context), or 0x80000000 with nothing recorded.
+ViStatus CreateTemporaryDriver(com::CComPtr<IUnknown>& driver) noexcept;
+
+// What session 0 reaches: nothing (the session library's status), or a temporary driver object.
+enum class SessionZero { None, Temporary };
+
+// The interface `iid` of the driver object in `object`: the session's object, or with session 0
+// a temporary one where allowed. Returns 0, the failure to reach the object (GetDriverFromSession's
+// status, the temporary object's 0x80000000) or the converted status of QueryInterface. The
+// driver's IUnknown is released either way.
+template <class Interface, SessionZero Zero = SessionZero::None>
+ViStatus QueryDriver(ViSession vi, com::CComPtr<Interface>& object,
+                     const IID& iid = __uuidof(Interface)) {
+    com::CComPtr<IUnknown> driver;
+    const ViStatus reached = Zero == SessionZero::Temporary && vi == VI_NULL
+                                 ? CreateTemporaryDriver(driver)
+                                 : GetDriverFromSession(vi, driver);
+    if (reached != 0) {
+        return reached;
+    }
+    return ConvertHResultToViStatus(vi, driver.QueryInterface(iid, object.put()));
+}
+
 struct CounterChannelKind {
     using Collection = IZelkMultifunctionCounterChannels;
     using Channel = IZelkMultifunctionCounterChannel;
@@ -51,15 +75,9 @@ ViStatus ResolveChannels(ViSession vi, const char* selector, bool allowRanges,
     }
     for (const CIviCSelector::Entry& entry : parsed.Entries()) {
         com::CComPtr<typename Kind::Collection> collection;
-        {
-            com::CComPtr<IUnknown> driver;
-            if (const ViStatus status = GetDriverFromSession(vi, driver); status != 0) {
-                return status;
-            }
-            const HRESULT hr = driver.QueryInterface(Kind::CollectionIid(), collection.put());
-            if (const ViStatus status = ConvertHResultToViStatus(vi, hr); status != 0) {
-                return status;
-            }
+        if (const ViStatus status = QueryDriver(vi, collection, Kind::CollectionIid());
+            status != 0) {
+            return status;
         }
         const com::CComBSTR name = TextToBstr(entry.front());
         com::CComPtr<typename Kind::Channel> channel;
