@@ -2,8 +2,15 @@
 // doubles: the decoder (and each of its kernels), the first decoder it replaced, and the copy.
 // Then each decoder and the copy timed alternately: prints the median ratio over repetitions
 // with its spread; and the same for the zero-filling resize that every decoder's append does
-// first (part of each decoder's time).
+// first (part of each decoder's time), and, on processors with AVX2, for the least any decoder
+// with identical results must do: the resize, then one division B / A per sample, eight at a
+// time (the floor under every decoder's ratio).
 #include <benchmark/benchmark.h>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZELK_BENCH_AVX2 1
+#endif
 
 #include <cstdint>
 #include <random>
@@ -68,6 +75,44 @@ bool DecodeWithPortable(std::span<const std::uint32_t> words,
                                           values);
 }
 
+#ifdef ZELK_BENCH_AVX2
+// The resize every decoder does, then B / A for every sample, eight at a time (a whole number
+// of eights in the test block), each stored at its sample's place: no function, special value
+// or channel is looked at.
+__attribute__((target("avx2"))) bool DivideOnly(std::span<const std::uint32_t> words,
+                                                std::span<const std::uint32_t> countsA,
+                                                std::span<const std::uint32_t> countsB,
+                                                std::vector<double>& values) {
+    const std::size_t start = values.size();
+    values.resize(start + words.size());
+    double* out = values.data() + start;
+    // 2^52 + x for an unsigned 32-bit x, less 2^52, is x: the counts become doubles by pairing
+    // each with the upper half of 2^52.
+    const __m256i magicUpper = _mm256_set1_epi32(0x43300000);
+    const __m256d magic = _mm256_set1_pd(4503599627370496.0);
+    for (std::size_t at = 0; at + 8 <= words.size(); at += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(countsA.data() + at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(countsB.data() + at));
+        const __m256d lowA = _mm256_sub_pd(
+            _mm256_castsi256_pd(_mm256_unpacklo_epi32(a, magicUpper)), magic);
+        const __m256d lowB = _mm256_sub_pd(
+            _mm256_castsi256_pd(_mm256_unpacklo_epi32(b, magicUpper)), magic);
+        const __m256d highA = _mm256_sub_pd(
+            _mm256_castsi256_pd(_mm256_unpackhi_epi32(a, magicUpper)), magic);
+        const __m256d highB = _mm256_sub_pd(
+            _mm256_castsi256_pd(_mm256_unpackhi_epi32(b, magicUpper)), magic);
+        const __m256d low = _mm256_div_pd(lowB, lowA);
+        const __m256d high = _mm256_div_pd(highB, highA);
+        // low holds the samples (0, 1, 4, 5), high (2, 3, 6, 7).
+        _mm_storeu_pd(out + at, _mm256_castpd256_pd128(low));
+        _mm_storeu_pd(out + at + 2, _mm256_castpd256_pd128(high));
+        _mm_storeu_pd(out + at + 4, _mm256_extractf128_pd(low, 1));
+        _mm_storeu_pd(out + at + 6, _mm256_extractf128_pd(high, 1));
+    }
+    return true;
+}
+#endif
+
 struct NamedDecoder {
     const char* name;
     Decoder decode;
@@ -80,6 +125,9 @@ const std::vector<NamedDecoder>& Decoders() {
         {"AVX2 kernel", DecodeWithAvx2, zelk::DecodingKernelAvailable(zelk::DecodingKernel::Avx2)},
         {"portable kernel", DecodeWithPortable, true},
         {"first decoder", zelk::reference::ReferenceAppendDecodedSamples, true},
+#ifdef ZELK_BENCH_AVX2
+        {"division floor", DivideOnly, __builtin_cpu_supports("avx2") != 0},
+#endif
     };
     return decoders;
 }
@@ -114,7 +162,7 @@ void BM_DecodeSamples(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamplesPerBlock));
 }
-BENCHMARK(BM_DecodeSamples)->DenseRange(0, 3);
+BENCHMARK(BM_DecodeSamples)->DenseRange(0, static_cast<int>(Decoders().size()) - 1);
 
 void BM_CopyWordsToDoubles(benchmark::State& state) {
     std::vector<double> values;
