@@ -165,6 +165,16 @@ TEST_F(ConfigurationTest, OptionStringsWithoutAStore) {
          {{"tracearray", "on"}, {"model", ""}},
          "TraceArray=on, Model=m",
          ""},
+        // The default model and the flags as they stand are fixed also when a pair fails.
+        {"Simulate=1, Cache=yes",
+         0x8004704C,
+         "ZelkMultifunction: The 'yes' value in the option string is unknown.",
+         true,
+         true,
+         {{"simulate", "1"}, {"cache", ""}},
+         {},
+         "",
+         "qm4700-7316"},
         {"Simulate=1,DriverSetup=",
          S_OK,
          nullptr,
@@ -357,6 +367,15 @@ TEST_F(ConfigurationTest, ADriverSessionSuppliesDescriptorFlagsAndDriverSetup) {
     EXPECT_EQ("(1)", DriverSetupOption("slots"));
     ASSERT_STATUS(S_OK, itf->Close());
 
+    // An empty DriverSetup part replaces the session's text and pairs as well; what the
+    // session's keys set (the model) stays.
+    ASSERT_STATUS(S_OK, Init("S1", "DriverSetup="));
+    EXPECT_EQ("", driver->DriverSetupText());
+    EXPECT_EQ("", DriverSetupOption("slots"));
+    EXPECT_EQ("", DriverSetupOption("model"));
+    EXPECT_EQ("fromSession", driver->Model());
+    ASSERT_STATUS(S_OK, itf->Close());
+
     // A session without a hardware asset leaves the descriptor empty.
     ASSERT_STATUS(S_OK, Init("S2", ""));
     EXPECT_EQ("S2", driver->LogicalName());
@@ -438,7 +457,9 @@ TEST_F(ConfigurationTest, VirtualNamesAndRanges) {
                     .Add(MakeVirtualName(L"out", L"DAC1"))
                     .Add(MakeVirtualName(L"Pair", L"DIO", {{0, 1, 5}, {7, 7, 10}, {3, 2, 1}}))
                     .Add(MakeVirtualName(L"Top", L"T", {{2147483645, 2147483647, 1}}))
-                    .Add(MakeVirtualName(L"Mine", L"CounterChannel!!CH2")));
+                    .Add(MakeVirtualName(L"Mine", L"CounterChannel!!CH2"))
+                    .Add(MakeVirtualName(L"dup", L"X1"))
+                    .Add(MakeVirtualName(L"DUP", L"X2")));
     ASSERT_STATUS(S_OK, Init("S1", "Simulate=1"));
     EXPECT_EQ("CH1", Physical("counter1"));
     EXPECT_EQ("CH2", Physical("COUNTER2"));
@@ -453,6 +474,9 @@ TEST_F(ConfigurationTest, VirtualNamesAndRanges) {
     EXPECT_EQ("pair3", Physical("pair3"));  // Max below Min: nothing
     EXPECT_EQ("T3", Physical("top2147483647"));
     EXPECT_EQ("CH2", Physical("mine"));  // what follows "!!"
+    EXPECT_EQ("X2", Physical("dup"));    // a later mapping of a key replaces the earlier one
+    EXPECT_EQ("dup", Virtual("x1"));
+    EXPECT_EQ("DUP", Virtual("x2"));
 }
 
 TEST_F(ConfigurationTest, AVirtualRangeIsBoundedAndNeverWraps) {
@@ -634,6 +658,34 @@ TEST_F(ConfigurationTest, StoreReadFailuresFailInitializeWithTheStoresStatus) {
         EXPECT_FALSE(driver->IsInitialized());
         EXPECT_TRUE(DriverHooks().empty());
     }
+}
+
+TEST_F(ConfigurationTest, AFailingInitialSettingOfTheSoftwareModuleStopsTheLoading) {
+    FakeConfigStore store;
+    store.AddModule(L"IviFakeDriver")
+        .Set(L"DataComponents",
+             MakeCollection()->Add(MakeInitialSettings({MakeDataComponent(
+                 L"n", L"Integer", com::CComVariant::FromBstr(SysAllocString(L"x")))})))
+        .Set(L"PhysicalNames",
+             MakeCollection()->Add(MakePhysicalName(L"CounterChannel!!CH1", L"CounterChannel")));
+    EXPECT_STATUS(0x80004003, Init("TCPIP::h1::INSTR", "Simulate=true, RangeCheck=0"));
+    EXPECT_FALSE(TakeErrorInformation().present);
+    EXPECT_EQ("TCPIP::h1::INSTR", driver->ResourceDescriptor());
+    // Neither the option string nor the physical names were applied.
+    EXPECT_FALSE(driver->Flags().simulate);
+    EXPECT_TRUE(driver->Flags().rangeCheck);
+    EXPECT_EQ("", InitOption("simulate"));
+    std::string qualified;
+    EXPECT_STATUS(S_OK, driver->QualifyPhysicalName("CounterChannel", "CH1", qualified));
+    EXPECT_EQ("CH1", qualified);
+}
+
+TEST_F(ConfigurationTest, AFailingOptionStringStillFixesTheInitialFlags) {
+    EXPECT_STATUS(0x8004704C, Init("TCPIP::h1::INSTR", "Simulate=1, RangeCheck=0, Cache=yes"));
+    TakeErrorInformation();
+    EXPECT_TRUE(driver->InitialFlags().simulate);
+    EXPECT_FALSE(driver->InitialFlags().rangeCheck);
+    EXPECT_TRUE(driver->InitialFlags().cache);
 }
 
 TEST_F(ConfigurationTest, AFailingSoftwareModuleOfASessionEndsLoadingAtOnce) {

@@ -463,6 +463,35 @@ TEST_F(DefaultsTest, ResetAndTheUtilityQueries) {
               TakeErrorInformation().description);
 }
 
+TEST_F(DefaultsTest, TheTextOfAnInOutPairIsCheckedAndEmptiedBeforeItsNumber) {
+    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "Simulate=true"));
+    const DirectCall call(driver);
+    const struct {
+        const char* method;
+        bool textGiven;
+        const char* parameter;  // the one the null report names
+    } cases[] = {
+        {"SelfTest", false, "TestMessage"},
+        {"SelfTest", true, "TestResult"},
+        {"ErrorQuery", false, "ErrorMessage"},
+        {"ErrorQuery", true, "ErrorCode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.parameter);
+        BSTR text = c.textGiven ? SysAllocString(L"earlier") : nullptr;
+        const std::string_view method = c.method;
+        const HRESULT hr =
+            method == "SelfTest"
+                ? driver->framework::CDriver::SelfTest(nullptr, c.textGiven ? &text : nullptr)
+                : driver->framework::CDriver::ErrorQuery(nullptr, c.textGiven ? &text : nullptr);
+        EXPECT_STATUS(0x80047058, hr);
+        EXPECT_EQ(std::string("ZelkMultifunction: Null pointer passed for method '") + c.method +
+                      "', parameter '" + c.parameter + "'.",
+                  TakeErrorInformation().description);
+        EXPECT_EQ(nullptr, text);  // a given text was freed and set to none first
+    }
+}
+
 TEST_F(DefaultsTest, IdentityTexts) {
     EXPECT_EQ("IVI Driver for IviFakeDriver [Compiled for 64-bit.]",
               Text(&IIviDriverIdentity::get_Description));
