@@ -339,6 +339,8 @@ TEST_F(TreeTest, ModelChecksAreExactAndNeedAnInitialisedDriver) {
     EXPECT_FALSE(driver->IsKnownModel());
     EXPECT_FALSE(driver->IsModel("qm4700-7316"));
     EXPECT_FALSE(driver->IsModelSupported());
+    EXPECT_FALSE(driver->IsInFamily("DefaultFamily"));
+    EXPECT_TRUE(driver->IsModelInFamily("qm4700-7316", "DefaultFamily"));  // the table alone
     driver->SetInitialized(true);
     EXPECT_TRUE(driver->IsKnownModel());
     EXPECT_TRUE(driver->IsModelSupported());
