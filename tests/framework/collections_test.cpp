@@ -86,6 +86,16 @@ TEST_F(CollectionsTest, AnEmptyNameFindsTheOnlyChannelOfAKind) {
     EXPECT_EQ("0x80047067", Item<FakeCounterChannel>(""));
 }
 
+// A kind whose module reports no channel still has its (empty) collection.
+TEST_F(CollectionsTest, AKindWithoutChannelsHasAnEmptyCollection) {
+    driver->dacCount = 0;
+    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "Simulate=true"));
+    const DirectCall call(driver);
+    EXPECT_EQ(0, Count<FakeDacChannel>());
+    EXPECT_EQ("0x80047067", Item<FakeDacChannel>(""));
+    EXPECT_EQ("0x80047010", Name<FakeDacChannel>(1));
+}
+
 TEST_F(CollectionsTest, NamesByPositionCountsAndTheSimulatedKinds) {
     ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "Simulate=true"));
     const DirectCall call(driver);
@@ -132,8 +142,11 @@ TEST_F(CollectionsTest, BeforeInitializeAndAfterCloseThereIsNoCollection) {
 TEST_F(CollectionsTest, VirtualAndQualifiedNamesFromTheStore) {
     FakeConfigStore store;
     com::CComPtr<ConfigObject> module = MakeModule(L"M");
+    // The qualified names are matched with case: the second entry qualifies no channel.
     module->Set(L"PhysicalNames",
-                MakeCollection()->Add(MakePhysicalName(L"CounterChannel!!CH1", L"CounterChannel")));
+                MakeCollection()
+                    ->Add(MakePhysicalName(L"CounterChannel!!CH1", L"CounterChannel"))
+                    .Add(MakePhysicalName(L"counterchannel!!CH3", L"CounterChannel")));
     store.AddSession(L"S1")
         .Set(L"SoftwareModule", module)
         .Set(L"VirtualNames", MakeCollection()
@@ -148,6 +161,7 @@ TEST_F(CollectionsTest, VirtualAndQualifiedNamesFromTheStore) {
     EXPECT_EQ("0x80047067", Item<FakeDioChannel>("in5"));
     EXPECT_EQ("CounterChannel!!CH1", Name<FakeCounterChannel>(1));
     EXPECT_EQ("CH2", Name<FakeCounterChannel>(2));
+    EXPECT_EQ("CH3", Name<FakeCounterChannel>(3));
     EXPECT_EQ("DAC1", Name<FakeDacChannel>(1));
 
     // The channel's path shows its virtual name.

@@ -277,6 +277,7 @@ TEST_F(InitializeTest, ResetAtInitializeRunsTheDriversOwnResetAfterTheChannelsAr
     ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "Simulate=true", false, true));
     EXPECT_EQ((Hooks{"connect TCPIP::h1::INSTR", "identity", "init IviFakeDriver", "Reset"}),
               DriverHooks());
+    EXPECT_EQ("IIviDriverUtility.Reset", driver->resetCall);  // its own call inside Initialize
     // The Reset of the simulated driver notified every channel (once more after its creation).
     const std::vector<std::string>& hooks = FakeRecord::Hooks();
     const auto reset = std::find(hooks.begin(), hooks.end(), "Reset");

@@ -238,6 +238,8 @@ ZELK_UTILITY_ACTION(UnlockObject, CDriver::UnlockObject())
 HRESULT IviFakeDriver::Reset() {
     return RunComEntry<IID_IIviDriverUtility, "IIviDriverUtility", "Reset">(*this, kCheck, [&] {
         Record("Reset");
+        const framework::CCallContext* context = nullptr;
+        resetCall = SUCCEEDED(GetCallContext(&context)) ? context->GetDisplayName() : "none";
         return FAILED(resetResult) ? resetResult : CDriver::Reset();
     });
 }

@@ -164,6 +164,7 @@ public:
     HRESULT initializedResult = S_OK;  // OnInitialized and OnClose of the driver
     HRESULT closeResult = S_OK;
     HRESULT resetResult = S_OK;  // the Reset bridge fails with it instead of resetting
+    std::string resetCall;       // the running call's display name as the Reset bridge saw it
     bool acceptEveryModel = true;
     HRESULT counterNamesResult = S_OK;  // the counter channels' names cannot be listed
     long dacCount = 2;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,24 @@ TEST_F(TreeTest, CreatingAKindAgainDetachesAndReleasesTheEarlierChildren) {
     EXPECT_EQ(1u, driver->FindChildren("FakeDacChannel")->size());
     EXPECT_FALSE(earlier->IsInitialized());
     EXPECT_EQ(before - 2, RefCount(itf));  // two DAC channels gone, one new one
+}
+
+TEST_F(TreeTest, BuiltInNamesComeBeforeTheListedNamesAndEndAtTheFirstEmptyName) {
+    ASSERT_STATUS(S_OK, driver->AttachTree());
+    const framework::RepCapTypeEntry entry{
+        FakeDacChannel::ClassName(), &framework::_RepCap<FakeDacChannel>::CreateRepCapInstance,
+        []() noexcept -> const char* const* {
+            static const char* const kBuiltIn[] = {"Front", "Rear", "", "Hidden"};
+            return kBuiltIn;
+        }};
+    ASSERT_STATUS(S_OK, driver->CreateRepCapChildren(entry));
+    EXPECT_EQ((std::vector<std::string>{"Front", "Rear", "DAC1", "DAC2"}), Names("FakeDacChannel"));
+    const CNode::ChildArray& dacs = *driver->FindChildren("FakeDacChannel");
+    for (std::size_t i = 0; i < dacs.size(); ++i) {
+        EXPECT_EQ(static_cast<int>(i), dacs[i]->GetIndex());
+        EXPECT_EQ(driver, dacs[i]->GetRoot());
+        EXPECT_EQ(driver, dacs[i]->GetParent());
+    }
 }
 
 TEST_F(TreeTest, AFailingNameListCreatesNoChildOfThatKind) {
@@ -227,6 +246,67 @@ TEST_F(TreeTest, AChannelKeptAfterDetachingAnswersAsDetachedAndTheDriverCanGo) {
     driver = nullptr;
 }
 
+// The root's link to itself is not counted: an attached driver whose kinds are all empty has no
+// child holding it and goes with its client's last reference.
+TEST_F(TreeTest, AnAttachedDriverWithoutChildrenGoesWithItsLastReference) {
+    driver->dacCount = driver->counterCount = driver->dioCount = 0;
+    ASSERT_STATUS(S_OK, driver->AttachTree());
+    EXPECT_EQ(driver, driver->GetRoot());
+    EXPECT_EQ(3u, driver->ChildKinds());  // each kind with an empty array
+    EXPECT_EQ(1u, RefCount(itf));
+    itf.Release();
+    driver = nullptr;
+    EXPECT_EQ(0, FakeRecord::liveDrivers.load());
+    EXPECT_EQ(1, FakeRecord::driverFinalReleases.load());
+}
+
+// While attached a channel asks the root the same question; detached it answers false, empty
+// or none without the root.
+TEST_F(TreeTest, AChannelForwardsEachQuestionToTheSameQuestionOfTheRoot) {
+    ASSERT_STATUS(S_OK, driver->AttachTree());
+    com::CComPtr<CRepCap> channel(driver->FindChildren("FakeDioChannel")->at(3).Get());
+    // In the order of framework::kOperationFlagNames.
+    using FlagGetter = bool (CNode::*)();
+    const FlagGetter getters[] = {&CNode::GetCacheFlag,
+                                  &CNode::GetInterchangeCheckFlag,
+                                  &CNode::GetQueryInstrumentStatusFlag,
+                                  &CNode::GetRangeCheckFlag,
+                                  &CNode::GetRecordCoercionsFlag,
+                                  &CNode::GetSimulateFlag};
+    static_assert(std::size(getters) == std::size(framework::kOperationFlagNames));
+    for (std::size_t on = 0; on <= std::size(getters); ++on) {  // one flag on, then all off
+        for (std::size_t k = 0; k < std::size(getters); ++k) {
+            driver->Flags().*framework::kOperationFlagNames[k].flag = k == on;
+        }
+        for (std::size_t k = 0; k < std::size(getters); ++k) {
+            EXPECT_EQ(k == on, ((*channel).*getters[k])())
+                << framework::kOperationFlagNames[k].name << " with flag " << on << " on";
+        }
+    }
+    driver->SetModel("qm4700-7316");
+    std::string text;
+    EXPECT_STATUS(S_OK, channel->GetInstrumentModel(text));
+    EXPECT_EQ("qm4700-7316", text);
+    EXPECT_EQ(driver->GetTraceFile(), channel->GetTraceFile());
+    EXPECT_EQ(driver->GetCoercionRecords(), channel->GetCoercionRecords());
+
+    ASSERT_STATUS(S_OK, driver->DetachTree());
+    for (std::size_t k = 0; k < std::size(getters); ++k) {
+        driver->Flags().*framework::kOperationFlagNames[k].flag = true;
+        EXPECT_FALSE(((*channel).*getters[k])()) << framework::kOperationFlagNames[k].name;
+    }
+    text = "x";
+    EXPECT_STATUS(S_OK, channel->GetInstrumentModel(text));
+    EXPECT_EQ("", text);
+    EXPECT_EQ(nullptr, channel->GetTraceFile());
+    EXPECT_EQ(nullptr, channel->GetCoercionRecords());
+    EXPECT_EQ(nullptr, channel->GetIO());
+    EXPECT_STATUS(S_OK, channel->PollInstrumentErrors());
+    bool setting = true;
+    EXPECT_FALSE(channel->GetInitialSettingBool("anything", setting));
+    EXPECT_TRUE(setting);
+}
+
 TEST_F(TreeTest, ADriverReleasedWithoutDetachingStaysAliveWithItsChildren) {
     ASSERT_STATUS(S_OK, driver->AttachTree());
     itf.Release();
@@ -259,6 +339,8 @@ TEST_F(TreeTest, ModelChecksAreExactAndNeedAnInitialisedDriver) {
     EXPECT_FALSE(driver->IsKnownModel());
     EXPECT_FALSE(driver->IsModel("qm4700-7316"));
     EXPECT_FALSE(driver->IsModelSupported());
+    EXPECT_FALSE(driver->IsInFamily("DefaultFamily"));
+    EXPECT_TRUE(driver->IsModelInFamily("qm4700-7316", "DefaultFamily"));  // the table alone
     driver->SetInitialized(true);
     EXPECT_TRUE(driver->IsKnownModel());
     EXPECT_TRUE(driver->IsModelSupported());
