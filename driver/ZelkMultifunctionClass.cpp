@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/ImplementationHeaders.h"
+#include "driver/ModelList.h"
 #include "driver/ZelkMultifunctionCounterChannelClass.h"
 #include "driver/ZelkMultifunctionDacChannelClass.h"
 #include "driver/ZelkMultifunctionDioChannelClass.h"
@@ -22,7 +23,6 @@ constexpr const char* kDriverName = "ZelkMultifunction";
 constexpr const char* kVendor = "Ostrel Daravezador Corporation";
 constexpr const char* kDescription = "IVI Driver for ZelkMultifunction";
 constexpr const char* kRevision = "3.13.0.0";
-constexpr const char* kSupportedModels = "qm4700-7316";
 
 // The implementation channels' names of a channel kind, from its collection.
 template <class Channel>
@@ -69,8 +69,8 @@ HRESULT ZelkMultifunction::FinalConstruct() {
     m_identity.description = kDescription;
     m_identity.revision = kRevision;
     m_identity.groupCapabilities.clear();
-    m_identity.supportedInstrumentModels = kSupportedModels;
-    m_identity.defaultModel = kSupportedModels;
+    m_identity.supportedInstrumentModels = kSupportedModel;
+    m_identity.defaultModel = kSupportedModel;
     m_interchangeCheckSupported = false;
     m_specificationMajorVersion = 0;
     m_specificationMinorVersion = 0;
