@@ -32,6 +32,17 @@ std::string Filled(std::string text, const std::vector<std::string>& inserts) {
     return text;
 }
 
+// The system's text for a Windows error code, as FormatMessage gives it.
+std::string SystemText(DWORD error) {
+    char* buffer = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, error, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    std::string text(buffer != nullptr ? buffer : "", length);
+    LocalFree(buffer);
+    return text;
+}
+
 class ReporterTest : public DriverTest {
 protected:
     void SetUp() override {
@@ -214,6 +225,7 @@ TEST_F(ReporterTest, DriverSpecificReportsCarryTheHelpFile) {
 
 TEST_F(ReporterTest, AnIdTheTableLacksGivesTheBoundedFallbackText) {
     const CCallContextGuard guard(driver, context);
+    ASSERT_NE("", SystemText(ERROR_MR_MID_NOT_FOUND));
     for (std::uint32_t id : {46u, 50u}) {
         std::string text = "kept?";
         EXPECT_STATUS(DISP_E_EXCEPTION, reporter->FormatMessageText(MessageId(id), {}, text));
@@ -227,8 +239,8 @@ TEST_F(ReporterTest, AnIdTheTableLacksGivesTheBoundedFallbackText) {
             "Internal Error: Unable to retrieve and format error message from message table.\n"
             "Resource ID = " +
             std::to_string(id) + "\nLanguage ID = 0\nReason = '";
-        EXPECT_EQ(expectedStart, info.description.substr(0, expectedStart.size()));
-        EXPECT_EQ('\'', info.description.back());
+        // The reason is the system's text for the error of the failed lookup.
+        EXPECT_EQ(expectedStart + SystemText(ERROR_MR_MID_NOT_FOUND) + "'", info.description);
         EXPECT_LE(info.description.size(), 499u);
     }
     EXPECT_STATUS(E_UNEXPECTED, reporter->SetErrorInfoForMessage(MessageId(50), "text"));
