@@ -139,7 +139,9 @@ def write_mc(rows, path):
             ".",
             "",
         ]
-    write_if_changed(path, "\n".join(lines))
+    # CR LF line ends: windmc keeps the line break of the text line, and every message of the
+    # table ends in CR LF.
+    write_if_changed(path, "\r\n".join(lines))
 
 
 def cpp_text(text):

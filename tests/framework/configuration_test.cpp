@@ -288,6 +288,18 @@ TEST_F(ConfigurationTest, TraceSettingsFromTheDriverSetupText) {
     EXPECT_EQ(scratch / "named.xml", driver->GetTraceFile()->GetFileName());
 }
 
+TEST_F(ConfigurationTest, WithoutTraceNameTheFileIsNamedByTheIdentifierAndTheOpeningTime) {
+    const ScratchFolder scratch;
+    const CurrentFolder current(scratch.Path());
+    FakeClock clock;
+    driver->GetTraceFile()->SetClock(&clock);
+    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "DriverSetup=Trace=true"));
+    EXPECT_EQ(scratch / "IviFakeDriver_2026-12-15_02-19-12.xml",
+              driver->GetTraceFile()->GetFileName());
+    EXPECT_STATUS(S_OK, itf->Close());
+    driver->GetTraceFile()->SetClock(nullptr);
+}
+
 TEST_F(ConfigurationTest, AMebibyteOptionStringGivesTheUsualStatuses) {
     std::string pairs;
     for (int i = 0; pairs.size() < (1u << 20); ++i) {

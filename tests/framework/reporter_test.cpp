@@ -2,6 +2,7 @@
 // the fallback text, and the node reports and library-error report built on it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,17 @@ std::string Filled(std::string text, const std::vector<std::string>& inserts) {
     return text;
 }
 
+// The system's text for a Windows error code, as FormatMessage gives it.
+std::string SystemText(DWORD error) {
+    char* buffer = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, error, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    std::string text(buffer != nullptr ? buffer : "", length);
+    LocalFree(buffer);
+    return text;
+}
+
 class ReporterTest : public DriverTest {
 protected:
     void SetUp() override {
@@ -56,6 +68,40 @@ TEST_F(ReporterTest, EveryMessageOfTheTableGivesItsTextHresultAndHelp) {
         const bool driverSpecific = static_cast<std::uint32_t>(row.id) >= 42;
         EXPECT_EQ(driverSpecific ? kHelpFile : "", info.helpFile);
         EXPECT_EQ(driverSpecific ? 61u : 0u, info.helpContext);
+    }
+}
+
+// The message-table resource itself (name 1, English United States), as a client's FormatMessage
+// reads it: one Unicode entry per id of the table, its text ending in CR LF.
+TEST_F(ReporterTest, TheResourceHoldsEveryTextAsUnicodeEndingInCrLf) {
+    const HMODULE module = framework::FrameworkModule();
+    const HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(11), MAKEINTRESOURCEW(1),
+                                        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    ASSERT_NE(nullptr, found);
+    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+    ASSERT_NE(nullptr, data);
+    const auto* table = reinterpret_cast<const MESSAGE_RESOURCE_DATA*>(data);
+    for (const framework::MessageTableRow& row : framework::kMessageTable) {
+        SCOPED_TRACE(row.name);
+        const auto id = static_cast<DWORD>(row.id);
+        const MESSAGE_RESOURCE_BLOCK* block = nullptr;
+        for (DWORD b = 0; b < table->NumberOfBlocks; ++b) {
+            if (table->Blocks[b].LowId <= id && id <= table->Blocks[b].HighId) {
+                block = &table->Blocks[b];
+            }
+        }
+        ASSERT_NE(nullptr, block);
+        const BYTE* at = data + block->OffsetToEntries;
+        for (DWORD skip = block->LowId; skip < id; ++skip) {
+            at += reinterpret_cast<const MESSAGE_RESOURCE_ENTRY*>(at)->Length;
+        }
+        const auto* entry = reinterpret_cast<const MESSAGE_RESOURCE_ENTRY*>(at);
+        EXPECT_EQ(MESSAGE_RESOURCE_UNICODE, entry->Flags);
+        std::wstring text(reinterpret_cast<const wchar_t*>(entry->Text),
+                          (entry->Length - offsetof(MESSAGE_RESOURCE_ENTRY, Text)) / 2);
+        text.erase(text.find_last_not_of(L'\0') + 1);  // padding
+        const std::string expected = std::string(row.text) + "\r\n";
+        EXPECT_EQ(std::wstring(expected.begin(), expected.end()), text);
     }
 }
 
@@ -179,6 +225,7 @@ TEST_F(ReporterTest, DriverSpecificReportsCarryTheHelpFile) {
 
 TEST_F(ReporterTest, AnIdTheTableLacksGivesTheBoundedFallbackText) {
     const CCallContextGuard guard(driver, context);
+    ASSERT_NE("", SystemText(ERROR_MR_MID_NOT_FOUND));
     for (std::uint32_t id : {46u, 50u}) {
         std::string text = "kept?";
         EXPECT_STATUS(DISP_E_EXCEPTION, reporter->FormatMessageText(MessageId(id), {}, text));
@@ -192,8 +239,8 @@ TEST_F(ReporterTest, AnIdTheTableLacksGivesTheBoundedFallbackText) {
             "Internal Error: Unable to retrieve and format error message from message table.\n"
             "Resource ID = " +
             std::to_string(id) + "\nLanguage ID = 0\nReason = '";
-        EXPECT_EQ(expectedStart, info.description.substr(0, expectedStart.size()));
-        EXPECT_EQ('\'', info.description.back());
+        // The reason is the system's text for the error of the failed lookup.
+        EXPECT_EQ(expectedStart + SystemText(ERROR_MR_MID_NOT_FOUND) + "'", info.description);
         EXPECT_LE(info.description.size(), 499u);
     }
     EXPECT_STATUS(E_UNEXPECTED, reporter->SetErrorInfoForMessage(MessageId(50), "text"));

@@ -115,6 +115,18 @@ TEST_F(TraceRecordTest, AFailingCallWritesItsMessageAndLeavesTheErrorInformation
     EXPECT_EQ(message, TakeErrorInformation().description);
 }
 
+TEST_F(TraceRecordTest, AWarningWritesItsValueWithoutMessageAndKeepsTheErrorInformation) {
+    ASSERT_STATUS(S_OK, StartTrace());
+    EXPECT_STATUS(0x00047066, Call("Reset", [&] {
+                      return driver->ReportError(framework::MessageId::ResetNotSupported);
+                  }));
+    EXPECT_EQ(
+        ">\r\n" + MethodOpen(1, "Reset", 1000) + MethodClose(1, R"(Value="0x00047066")", kOneMs),
+        Records());
+    EXPECT_EQ("ZelkMultifunction: Reset is not supported by this instrument.",
+              TakeErrorInformation().description);
+}
+
 TEST_F(TraceRecordTest, OutputsShowWhatTheCallProducedNotTheZeroedValue) {
     ASSERT_STATUS(S_OK, StartTrace());
     com::CComBSTR name;
