@@ -171,6 +171,65 @@ TEST_F(SessionTest, InitializeRefusesBadArgumentsAndLibraryFailuresAndCanBeRetri
     EXPECT_TRUE(Initialized());
 }
 
+TEST_F(SessionTest, TheConnectHookHandsTheLibraryItsComposedOptionString) {
+    // The library's log outlives Close, so the next Initialize writes its call line, which shows
+    // the option string the implementation root received, into the log opened here.
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / "zelk_driver_session_options_log.txt";
+    std::filesystem::remove(log);
+    CComPtr<IZelkMultifunctionPlatform> platform =
+        Query<IZelkMultifunctionPlatform>(driver, IID_IZelkMultifunctionPlatform);
+    ASSERT_STATUS(S_OK, Initialize(L"", kSimulated));
+    ASSERT_STATUS(S_OK, platform->OpenLogFile(Text(log.wstring()), Text(L"w")));
+    ASSERT_STATUS(S_OK, driver->Close());
+
+    const struct {
+        const wchar_t* options;
+        const char* received;
+        bool opens;
+    } cases[] = {
+        {L"Simulate=true, DriverSetup=slots=(3=x),qm4700timeout=300",
+         "Simulate=True,QueryInstrStatus=False, DriverSetup = slots=(3=x),qm4700timeout=300", true},
+        {L"Simulate=true, QueryInstrStatus=true, DriverSetup=slots=(3=x)",
+         "Simulate=True,QueryInstrStatus=True, DriverSetup = slots=(3=x)", true},
+        // Without a DriverSetup text the fourth piece is left out (and a simulated session then
+        // lacks its slot).
+        {L"", "Simulate=False,QueryInstrStatus=False", false},
+        {L"Simulate=true", "Simulate=True,QueryInstrStatus=False", false},
+        // Blanks alone are a text: the piece is written.
+        {L"Simulate=true, DriverSetup=   ",
+         "Simulate=True,QueryInstrStatus=False, DriverSetup =    ", false},
+        // Only Close empties the DriverSetup text: after a failed Initialize, an option string
+        // without a DriverSetup part hands on the text of the one before.
+        {L"QueryInstrStatus=true",
+         "Simulate=False,QueryInstrStatus=True, DriverSetup =    ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.received);
+        const HRESULT hr = Initialize(L"", c.options);
+        EXPECT_EQ(c.opens, SUCCEEDED(hr)) << testing::Hex(hr);
+        CloseIfInitialized(driver);
+    }
+
+    std::vector<std::string> received;
+    std::ifstream file(log, std::ios::binary);
+    for (std::string line; std::getline(file, line);) {
+        if (line.find("  ImpInherent::Initialize  ") != std::string::npos) {
+            const std::size_t at = line.find("optionString = ");
+            received.push_back(at == std::string::npos ? line : line.substr(at + 15));
+        }
+    }
+    file.close();
+    ASSERT_EQ(std::size(cases), received.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(cases[i].received, received[i]);
+    }
+
+    ASSERT_STATUS(S_OK, Initialize(L"", kSimulated));
+    EXPECT_STATUS(S_OK, platform->CloseLogFile());
+    std::filesystem::remove(log);
+}
+
 TEST_F(SessionTest, TracingOnOrOffTheSessionInitialises) {
     const std::filesystem::path trace =
         std::filesystem::temp_directory_path() / "zelk_driver_session_trace.xml";
