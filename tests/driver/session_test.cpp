@@ -171,9 +171,9 @@ TEST_F(SessionTest, InitializeRefusesBadArgumentsAndLibraryFailuresAndCanBeRetri
     EXPECT_TRUE(Initialized());
 }
 
-TEST_F(SessionTest, TheConnectHookHandsTheLibraryItsComposedOptionString) {
+TEST_F(SessionTest, TheConnectHookHandsTheImplementationItsArgumentsAndOptionString) {
     // The library's log outlives Close, so the next Initialize writes its call line, which shows
-    // the option string the implementation root received, into the log opened here.
+    // what the implementation root received, into the log opened here.
     const std::filesystem::path log =
         std::filesystem::temp_directory_path() / "zelk_driver_session_options_log.txt";
     std::filesystem::remove(log);
@@ -183,30 +183,55 @@ TEST_F(SessionTest, TheConnectHookHandsTheLibraryItsComposedOptionString) {
     ASSERT_STATUS(S_OK, platform->OpenLogFile(Text(log.wstring()), Text(L"w")));
     ASSERT_STATUS(S_OK, driver->Close());
 
+    // The implementation root's Initialize arguments: the resource descriptor, IdQuery and Reset
+    // as the client gave them (any non-zero value is true), and the option string.
+    const std::string simulatedHost = "TCPIP0::" + LoopbackHost(8) + "::INSTR";
     const struct {
+        std::wstring resource;
+        VARIANT_BOOL idQuery;
+        VARIANT_BOOL reset;
         const wchar_t* options;
-        const char* received;
+        std::string received;
         bool opens;
     } cases[] = {
-        {L"Simulate=true, DriverSetup=slots=(3=x),qm4700timeout=300",
-         "Simulate=True,QueryInstrStatus=False, DriverSetup = slots=(3=x),qm4700timeout=300", true},
-        {L"Simulate=true, QueryInstrStatus=true, DriverSetup=slots=(3=x)",
-         "Simulate=True,QueryInstrStatus=True, DriverSetup = slots=(3=x)", true},
+        {Wide(simulatedHost), 2, VARIANT_FALSE,
+         L"Simulate=true, DriverSetup=slots=(3=x),qm4700timeout=300",
+         "resourceName = " + simulatedHost +
+             ", idQuery = true, reset = false, optionString = "
+             "Simulate=True,QueryInstrStatus=False, "
+             "DriverSetup = slots=(3=x),qm4700timeout=300",
+         true},
+        {L"", VARIANT_FALSE, VARIANT_TRUE,
+         L"Simulate=true, QueryInstrStatus=true, DriverSetup=slots=(3=x)",
+         "resourceName = , idQuery = false, reset = true, optionString = "
+         "Simulate=True,QueryInstrStatus=True, DriverSetup = slots=(3=x)",
+         true},
         // Without a DriverSetup text the fourth piece is left out (and a simulated session then
         // lacks its slot).
-        {L"", "Simulate=False,QueryInstrStatus=False", false},
-        {L"Simulate=true", "Simulate=True,QueryInstrStatus=False", false},
+        {L"", VARIANT_TRUE, VARIANT_FALSE, L"",
+         "resourceName = , idQuery = true, reset = false, optionString = "
+         "Simulate=False,QueryInstrStatus=False",
+         false},
+        {L"", VARIANT_TRUE, VARIANT_FALSE, L"Simulate=true",
+         "resourceName = , idQuery = true, reset = false, optionString = "
+         "Simulate=True,QueryInstrStatus=False",
+         false},
         // Blanks alone are a text: the piece is written.
-        {L"Simulate=true, DriverSetup=   ",
-         "Simulate=True,QueryInstrStatus=False, DriverSetup =    ", false},
+        {L"", VARIANT_TRUE, VARIANT_FALSE, L"Simulate=true, DriverSetup=   ",
+         "resourceName = , idQuery = true, reset = false, optionString = "
+         "Simulate=True,QueryInstrStatus=False, DriverSetup =    ",
+         false},
         // Only Close empties the DriverSetup text: after a failed Initialize, an option string
         // without a DriverSetup part hands on the text of the one before.
-        {L"QueryInstrStatus=true",
-         "Simulate=False,QueryInstrStatus=True, DriverSetup =    ", false},
+        {L"", VARIANT_TRUE, VARIANT_FALSE, L"QueryInstrStatus=true",
+         "resourceName = , idQuery = true, reset = false, optionString = "
+         "Simulate=False,QueryInstrStatus=True, DriverSetup =    ",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.received);
-        const HRESULT hr = Initialize(L"", c.options);
+        const HRESULT hr =
+            driver->Initialize(Text(c.resource), c.idQuery, c.reset, Text(c.options));
         EXPECT_EQ(c.opens, SUCCEEDED(hr)) << testing::Hex(hr);
         CloseIfInitialized(driver);
     }
@@ -214,9 +239,10 @@ TEST_F(SessionTest, TheConnectHookHandsTheLibraryItsComposedOptionString) {
     std::vector<std::string> received;
     std::ifstream file(log, std::ios::binary);
     for (std::string line; std::getline(file, line);) {
-        if (line.find("  ImpInherent::Initialize  ") != std::string::npos) {
-            const std::size_t at = line.find("optionString = ");
-            received.push_back(at == std::string::npos ? line : line.substr(at + 15));
+        constexpr std::string_view kCall = "  ImpInherent::Initialize    ";
+        const std::size_t at = line.find(kCall);
+        if (at != std::string::npos) {
+            received.push_back(line.substr(at + kCall.size()));
         }
     }
     file.close();
