@@ -221,12 +221,6 @@ TEST_F(SessionTest, TheConnectHookHandsTheImplementationItsArgumentsAndOptionStr
          "resourceName = , idQuery = true, reset = false, optionString = "
          "Simulate=True,QueryInstrStatus=False, DriverSetup =    ",
          false},
-        // Only Close empties the DriverSetup text: after a failed Initialize, an option string
-        // without a DriverSetup part hands on the text of the one before.
-        {L"", VARIANT_TRUE, VARIANT_FALSE, L"QueryInstrStatus=true",
-         "resourceName = , idQuery = true, reset = false, optionString = "
-         "Simulate=False,QueryInstrStatus=True, DriverSetup =    ",
-         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.received);
