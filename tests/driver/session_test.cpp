@@ -171,6 +171,85 @@ TEST_F(SessionTest, InitializeRefusesBadArgumentsAndLibraryFailuresAndCanBeRetri
     EXPECT_TRUE(Initialized());
 }
 
+TEST_F(SessionTest, TheConnectHookHandsTheImplementationItsArgumentsAndOptionString) {
+    // The library's log outlives Close, so the next Initialize writes its call line, which shows
+    // what the implementation root received, into the log opened here.
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / "zelk_driver_session_options_log.txt";
+    std::filesystem::remove(log);
+    CComPtr<IZelkMultifunctionPlatform> platform =
+        Query<IZelkMultifunctionPlatform>(driver, IID_IZelkMultifunctionPlatform);
+    ASSERT_STATUS(S_OK, Initialize(L"", kSimulated));
+    ASSERT_STATUS(S_OK, platform->OpenLogFile(Text(log.wstring()), Text(L"w")));
+    ASSERT_STATUS(S_OK, driver->Close());
+
+    // The implementation root's Initialize arguments: the resource descriptor, IdQuery and Reset
+    // as the client gave them (any non-zero value is true), and the option string.
+    const std::string simulatedHost = "TCPIP0::" + LoopbackHost(8) + "::INSTR";
+    const struct {
+        std::wstring resource;
+        VARIANT_BOOL idQuery;
+        VARIANT_BOOL reset;
+        const wchar_t* options;
+        std::string received;
+        bool opens;
+    } cases[] = {
+        {Wide(simulatedHost), 2, VARIANT_FALSE,
+         L"Simulate=true, DriverSetup=slots=(3=x),qm4700timeout=300",
+         "resourceName = " + simulatedHost +
+             ", idQuery = true, reset = false, optionString = "
+             "Simulate=True,QueryInstrStatus=False, "
+             "DriverSetup = slots=(3=x),qm4700timeout=300",
+         true},
+        {L"", VARIANT_FALSE, VARIANT_TRUE,
+         L"Simulate=true, QueryInstrStatus=true, DriverSetup=slots=(3=x)",
+         "resourceName = , idQuery = false, reset = true, optionString = "
+         "Simulate=True,QueryInstrStatus=True, DriverSetup = slots=(3=x)",
+         true},
+        // Without a DriverSetup text the fourth piece is left out (and a simulated session then
+        // lacks its slot).
+        {L"", VARIANT_TRUE, VARIANT_FALSE, L"",
+         "resourceName = , idQuery = true, reset = false, optionString = "
+         "Simulate=False,QueryInstrStatus=False",
+         false},
+        {L"", VARIANT_TRUE, VARIANT_FALSE, L"Simulate=true",
+         "resourceName = , idQuery = true, reset = false, optionString = "
+         "Simulate=True,QueryInstrStatus=False",
+         false},
+        // Blanks alone are a text: the piece is written.
+        {L"", VARIANT_TRUE, VARIANT_FALSE, L"Simulate=true, DriverSetup=   ",
+         "resourceName = , idQuery = true, reset = false, optionString = "
+         "Simulate=True,QueryInstrStatus=False, DriverSetup =    ",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.received);
+        const HRESULT hr =
+            driver->Initialize(Text(c.resource), c.idQuery, c.reset, Text(c.options));
+        EXPECT_EQ(c.opens, SUCCEEDED(hr)) << testing::Hex(hr);
+        CloseIfInitialized(driver);
+    }
+
+    std::vector<std::string> received;
+    std::ifstream file(log, std::ios::binary);
+    for (std::string line; std::getline(file, line);) {
+        constexpr std::string_view kCall = "  ImpInherent::Initialize    ";
+        const std::size_t at = line.find(kCall);
+        if (at != std::string::npos) {
+            received.push_back(line.substr(at + kCall.size()));
+        }
+    }
+    file.close();
+    ASSERT_EQ(std::size(cases), received.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(cases[i].received, received[i]);
+    }
+
+    ASSERT_STATUS(S_OK, Initialize(L"", kSimulated));
+    EXPECT_STATUS(S_OK, platform->CloseLogFile());
+    std::filesystem::remove(log);
+}
+
 TEST_F(SessionTest, TracingOnOrOffTheSessionInitialises) {
     const std::filesystem::path trace =
         std::filesystem::temp_directory_path() / "zelk_driver_session_trace.xml";

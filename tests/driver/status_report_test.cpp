@@ -206,6 +206,36 @@ TEST_F(InProcessDriverTest, AFailingBridgeHandsOutNoText) {
     }
 }
 
+TEST_F(InProcessDriverTest, TheDriverAndItsChannelsHaveNoInstrumentIoSession) {
+    // The framework's formatted I/O sends nothing and reports message 42 with its detail, on the
+    // driver and, through their root, on its channels.
+    const std::string ioNotAvailable = "ZelkMultifunction: I/O error: .\r\nIO not available.";
+    VARIANT_BOOL value = VARIANT_TRUE;
+    EXPECT_STATUS(0x80044214, InCall([&] { return object->IoReadBoolean(&value, 100); }));
+    EXPECT_EQ(VARIANT_FALSE, value);
+    ExpectErrorInformation(IID_IIviDriverOperation, ioNotAvailable, true);
+
+    CComPtr<IIviDriver> driver;
+    ASSERT_STATUS(S_OK,
+                  object->QueryInterface(IID_IIviDriver, reinterpret_cast<void**>(driver.put())));
+    CComBSTR resource;
+    CComBSTR options;
+    ASSERT_STATUS(S_OK, resource.Assign(L""));
+    ASSERT_STATUS(S_OK, options.Assign(L"Simulate=true, DriverSetup=slots=(3=x)"));
+    ASSERT_STATUS(S_OK, driver->Initialize(resource, VARIANT_FALSE, VARIANT_FALSE, options));
+    for (const char* kind : {"ZelkMultifunctionCounterChannel", "ZelkMultifunctionDacChannel",
+                             "ZelkMultifunctionDioChannel"}) {
+        SCOPED_TRACE(kind);
+        const auto* channels = object->FindChildren(kind);
+        ASSERT_TRUE(channels != nullptr && !channels->empty());
+        framework::CRepCap& channel = *channels->front().Get();
+        EXPECT_EQ(nullptr, channel.GetIO());
+        EXPECT_STATUS(0x80044214, InCall([&] { return channel.IoWriteText("*CLS", -2); }));
+        ExpectErrorInformation(IID_IIviDriverOperation, ioNotAvailable, true);
+    }
+    EXPECT_STATUS(S_OK, driver->Close());
+}
+
 TEST(BridgeConversionTest, TextsBetweenBstrAndNarrowText) {
     EXPECT_EQ("", driver::TextIn(nullptr));
     CComBSTR empty;
