@@ -290,6 +290,10 @@ HRESULT CDriver::LoadConfiguration(BSTR resourceName, BSTR optionString) {
         m_logicalName.clear();
         m_initOptions.clear();
         m_driverSetupOptions.clear();
+        // Close empties the DriverSetup text; a failed Initialize leaves it, so it is emptied
+        // here too: a later Initialize must not hand the instrument the text of an earlier
+        // failed one that its own store entry and option string do not give.
+        m_driverSetup.clear();
         m_initialSettings.clear();
         m_virtualToPhysical.clear();
         m_physicalToVirtual.clear();

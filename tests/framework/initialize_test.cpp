@@ -233,6 +233,16 @@ TEST_F(InitializeTest, ASecondInitializeIsRefusedAndLeavesTheSessionAsItWas) {
     EXPECT_TRUE(driver->Flags().cache);
 }
 
+TEST_F(InitializeTest, AFailedInitializesDriverSetupTextDoesNotReachTheNextInitialize) {
+    driver->connectResult = 0x80041111;
+    EXPECT_STATUS(0x80041111, Init("TCPIP::h1::INSTR", "Simulate=true, DriverSetup=Model=abc"));
+    EXPECT_EQ("Model=abc", driver->DriverSetupText());  // kept until the next Initialize
+    driver->connectResult = S_OK;
+    ASSERT_STATUS(S_OK, Init("TCPIP::h1::INSTR", "Simulate=true"));
+    EXPECT_EQ("", driver->DriverSetupText());
+    ASSERT_STATUS(S_OK, itf->Close());
+}
+
 TEST_F(InitializeTest, ClosingDirectlyWhenNotInitialisedReportsMessage12) {
     const DirectCall call(driver);
     EXPECT_STATUS(0x8004701D, driver->framework::CDriver::Close());
