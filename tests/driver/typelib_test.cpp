@@ -169,6 +169,21 @@ std::string ContainingLibraryName(ITypeInfo* type) {
     return Narrow(name);
 }
 
+// "<name> <major>.<minor>" of the library that declares a type info.
+std::string ContainingLibraryAndVersion(ITypeInfo* type) {
+    CComPtr<ITypeLib> library;
+    UINT index = 0;
+    TLIBATTR* attributes = nullptr;
+    if (FAILED(type->GetContainingTypeLib(library.put(), &index)) ||
+        FAILED(library->GetLibAttr(&attributes))) {
+        return "?";
+    }
+    const std::string version =
+        std::to_string(attributes->wMajorVerNum) + "." + std::to_string(attributes->wMinorVerNum);
+    library->ReleaseTLibAttr(attributes);
+    return ContainingLibraryName(type) + " " + version;
+}
+
 class DriverTypeLibTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -334,6 +349,9 @@ TEST_F(DriverTypeLibTest, InterfacesMatchTheirMemberTables) {
         CComPtr<ITypeInfo> base = Referenced(type.Get(), baseReference);
         ASSERT_NE(nullptr, base.Get());
         EXPECT_EQ(itf.base, TypeInfoName(base.Get()));
+        // IUnknown is the one of OLE Automation's stdole2, IIviDriver the imported IVI library's.
+        EXPECT_EQ(std::string(itf.base) == "IUnknown" ? "stdole 2.0" : "IviDriverTypeLib 1.0",
+                  ContainingLibraryAndVersion(base.Get()));
         TypeAttributes baseAttributes(base.Get());
         ASSERT_TRUE(baseAttributes.valid());
         const std::size_t inherited = baseAttributes->cbSizeVft / kPointerSize;
