@@ -45,12 +45,14 @@ namespace zelk::driver {
 
 using zelk::ImpMultifunction;
 
-class ZelkMultifunction : public framework::_Driver<ZelkMultifunction>,
-                          public com::CComCoClass<ZelkMultifunction, &CLSID_ZelkMultifunction>,
-                          public com::ISupportErrorInfoImpl<ZelkMultifunction>,
-                          public com::IProvideClassInfo2Impl<&CLSID_ZelkMultifunction, nullptr,
-                                                             &LIBID_ZelkMultifunctionLib, 3, 13>,
-                          public ZelkMultifunctionInterfaces<ZelkMultifunction> {
+class ZelkMultifunction
+    : public framework::_Driver<ZelkMultifunction>,
+      public com::CComCoClass<ZelkMultifunction, &CLSID_ZelkMultifunction>,
+      public com::ISupportErrorInfoImpl<ZelkMultifunction>,
+      public com::IProvideClassInfo2Impl<&CLSID_ZelkMultifunction, nullptr,
+                                         &LIBID_ZelkMultifunctionLib, kTypeLibraryMajorVersion,
+                                         kTypeLibraryMinorVersion>,
+      public ZelkMultifunctionInterfaces<ZelkMultifunction> {
 public:
     // The node class name the framework asks for (GetClassName).
     static constexpr const char* kClassName = "ZelkMultifunction";

@@ -384,6 +384,10 @@ def write_forwarding(model, interfaces, classes):
         "using framework::Out;",
         "using framework::RunComEntry;",
         "",
+        f"// The version of {model.library.name}, for the classes' class information.",
+        f"inline constexpr WORD kTypeLibraryMajorVersion = {model.library.major};",
+        f"inline constexpr WORD kTypeLibraryMinorVersion = {model.library.minor};",
+        "",
     ]
     lines += forwarding_bases(model, interfaces)
     for table in classes.values():
