@@ -421,13 +421,22 @@ TEST_F(SessionTest, NothingIsMadeForANullViOrAClassThatIsNotRegistered) {
 }
 
 TEST_F(SessionTest, AFailingCloseStillEndsTheSessionAndReturnsItsStatus) {
-    ViSession session = VI_NULL;
-    ASSERT_STATUS(0, Open(&session));
-    script.close = {static_cast<HRESULT>(0x8004701D), L"not connected"};
-    EXPECT_STATUS(0xBFFA001D, CloseImpl(session));
-    EXPECT_EQ(0, script.alive.load());
-    ViAddr data = nullptr;
-    EXPECT_STATUS(kInvalidSession, IviSession_GetDataPtr(session, &data));
+    struct Case {
+        HRESULT hr;
+        ViStatus expected;
+    };
+    // A warning of Close is returned as well, converted, rather than the disposal's 0.
+    for (const Case& c : {Case{static_cast<HRESULT>(0x8004701D), Signed32(0xBFFA001Du)},
+                          Case{0x00047066, Signed32(0x3FFA0066u)}}) {
+        SCOPED_TRACE(Hex(c.hr));
+        ViSession session = VI_NULL;
+        ASSERT_STATUS(0, Open(&session));
+        script.close = {c.hr, L"not connected"};
+        EXPECT_STATUS(c.expected, CloseImpl(session));
+        EXPECT_EQ(0, script.alive.load());
+        ViAddr data = nullptr;
+        EXPECT_STATUS(kInvalidSession, IviSession_GetDataPtr(session, &data));
+    }
 }
 
 TEST_F(SessionTest, SessionZeroAndUnknownSessionsGetTheLibrarysStatus) {
