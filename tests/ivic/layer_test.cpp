@@ -337,6 +337,46 @@ TEST_F(SessionTest, NullTextsReachInitializeAsNullBstrs) {
     EXPECT_STATUS(0, CloseImpl(session));
 }
 
+std::wstring Widen(UINT codePage, const std::string& text) {
+    CComBSTR wide;
+    EXPECT_STATUS(S_OK, wide.AssignNarrow(text, codePage));
+    return std::wstring(wide.Get() != nullptr ? wide.Get() : L"", wide.Length());
+}
+
+// The resource name and option string are read in the system's ANSI code page; every other
+// text of the layer (caller strings, copied-out values, recorded descriptions) in the calling
+// thread's. The thread is given a locale whose ANSI code page differs from the system's.
+TEST_F(SessionTest, OnlyTheResourceAndOptionsUseTheSystemCodePage) {
+    struct ThreadLocale {
+        LCID before = GetThreadLocale();
+        ~ThreadLocale() { SetThreadLocale(before); }
+    } const restore;
+    const LCID other = GetACP() == 1251 ? 0x0407 : 0x0419;  // German (1252) or Russian (1251)
+    ASSERT_TRUE(SetThreadLocale(other));
+    const std::string byte = "\xE9";
+    const std::wstring system = Widen(CP_ACP, byte);
+    const std::wstring thread = Widen(CP_THREAD_ACP, byte);
+    ASSERT_NE(system, thread) << "the thread's ANSI code page is the system's";
+
+    ViSession session = VI_NULL;
+    EXPECT_STATUS(0, Open(&session, byte.c_str(), byte.c_str()));
+    EXPECT_EQ(system, script.resource);
+    EXPECT_EQ(system, script.options);
+
+    SetThreadErrorDescription(thread);
+    EXPECT_STATUS(0xBFFA0020, ConvertHResultToViStatus(session, static_cast<HRESULT>(0x80047020)));
+    EXPECT_EQ(byte, ReadRecord(session).description);
+
+    EXPECT_EQ(thread, std::wstring(ViStringToBstr(byte.c_str()).Get()));
+    CComBSTR value;
+    ASSERT_STATUS(S_OK, value.Assign(thread.c_str()));
+    char buffer[4] = {};
+    EXPECT_STATUS(0, CopyBstrToViBuffer(value, buffer, sizeof buffer));
+    EXPECT_EQ(byte, std::string(buffer));
+
+    EXPECT_STATUS(0, CloseImpl(session));
+}
+
 TEST_F(SessionTest, AFailedInitializeRecordsAgainstSessionZeroAndLeavesNoSession) {
     script.initialize = {static_cast<HRESULT>(0x80047060), L"No resource 'res'."};
     ViSession session = 12345;
@@ -381,13 +421,22 @@ TEST_F(SessionTest, NothingIsMadeForANullViOrAClassThatIsNotRegistered) {
 }
 
 TEST_F(SessionTest, AFailingCloseStillEndsTheSessionAndReturnsItsStatus) {
-    ViSession session = VI_NULL;
-    ASSERT_STATUS(0, Open(&session));
-    script.close = {static_cast<HRESULT>(0x8004701D), L"not connected"};
-    EXPECT_STATUS(0xBFFA001D, CloseImpl(session));
-    EXPECT_EQ(0, script.alive.load());
-    ViAddr data = nullptr;
-    EXPECT_STATUS(kInvalidSession, IviSession_GetDataPtr(session, &data));
+    struct Case {
+        HRESULT hr;
+        ViStatus expected;
+    };
+    // A warning of Close is returned as well, converted, rather than the disposal's 0.
+    for (const Case& c : {Case{static_cast<HRESULT>(0x8004701D), Signed32(0xBFFA001Du)},
+                          Case{0x00047066, Signed32(0x3FFA0066u)}}) {
+        SCOPED_TRACE(Hex(c.hr));
+        ViSession session = VI_NULL;
+        ASSERT_STATUS(0, Open(&session));
+        script.close = {c.hr, L"not connected"};
+        EXPECT_STATUS(c.expected, CloseImpl(session));
+        EXPECT_EQ(0, script.alive.load());
+        ViAddr data = nullptr;
+        EXPECT_STATUS(kInvalidSession, IviSession_GetDataPtr(session, &data));
+    }
 }
 
 TEST_F(SessionTest, SessionZeroAndUnknownSessionsGetTheLibrarysStatus) {
