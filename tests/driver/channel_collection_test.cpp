@@ -68,7 +68,11 @@ TEST_F(CollectionTest, ItemIgnoresCaseAndBlanksButNotTheKind) {
         for (char& c : lower) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
-        for (const std::string& name : {" " + lower + "  ", "   " + second, lower}) {
+        // A name qualified by the repeated capability ("DacChannel!!DAC2") is its physical name.
+        const std::string qualified =
+            std::string(kind.className).substr(std::string("ZelkMultifunction").size()) + "!!" +
+            lower;
+        for (const std::string& name : {" " + lower + "  ", "   " + second, lower, qualified}) {
             CComPtr<IUnknown> found;
             EXPECT_STATUS(S_OK, kind.item(driver, Text(Wide(name)), found.put())) << name;
             EXPECT_EQ(exact.Get(), found.Get()) << name;
