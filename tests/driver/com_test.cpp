@@ -233,12 +233,9 @@ TEST_F(ComTest, TheRootPropertiesHandOutTheDriversAreaInterfacesWhateverTheSessi
     for (const char* state : {"before Initialize", "in a session", "after Close"}) {
         SCOPED_TRACE(state);
         if (std::string(state) == "in a session") {
-            CComBSTR resource;
-            CComBSTR options;
-            ASSERT_STATUS(S_OK, resource.Assign(L""));
-            ASSERT_STATUS(S_OK, options.Assign(L"Simulate=true, DriverSetup=slots=(3=x)"));
             ASSERT_STATUS(S_OK,
-                          driver->Initialize(resource, VARIANT_FALSE, VARIANT_FALSE, options));
+                          driver->Initialize(Text(L""), VARIANT_FALSE, VARIANT_FALSE,
+                                             Text(L"Simulate=true, DriverSetup=slots=(3=x)")));
         } else if (std::string(state) == "after Close") {
             ASSERT_STATUS(S_OK, driver->Close());
         }
