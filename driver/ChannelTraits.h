@@ -95,17 +95,27 @@ struct ChannelCollection {
         return driver.template GetRepCapCount<Traits>(val);
     }
     // The (qualified) physical name at a 1-based position; message 8 naming "Index" outside
-    // 1 .. Count.
+    // 1 .. Count; message 20 when the name's text cannot be allocated.
     template <class Driver>
     static HRESULT get_Name(Driver& driver, long Index, BSTR* val) {
-        return driver.template GetRepCapItemName<Traits>(Index, val);
+        return OutOfMemoryReported(driver, driver.template GetRepCapItemName<Traits>(Index, val));
     }
     // The channel whose physical name matches the (virtual) name, any case, blanks around it
-    // ignored (a null name is the empty name); message 36 when none does.
+    // ignored (a null name is the empty name); message 36 when none does; message 20 when the
+    // name's copy cannot be allocated.
     template <class Driver>
     static HRESULT get_Item(Driver& driver, BSTR Name, typename Traits::Interface** val) {
-        return driver.template GetRepCapItem<Traits, typename Traits::Interface>(Name, val,
-                                                                                 Traits::kIid);
+        return OutOfMemoryReported(
+            driver, driver.template GetRepCapItem<Traits, typename Traits::Interface>(
+                        Name, val, Traits::kIid));
+    }
+
+private:
+    // The framework's lookups answer an allocation failure as a bare E_OUTOFMEMORY; a bridge
+    // reports it as message 20 (0x80047056) with its error information.
+    template <class Driver>
+    static HRESULT OutOfMemoryReported(Driver& driver, HRESULT hr) {
+        return hr == E_OUTOFMEMORY ? driver.ReportError(framework::MessageId::OutOfMemory) : hr;
     }
 };
 

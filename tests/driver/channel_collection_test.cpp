@@ -68,7 +68,11 @@ TEST_F(CollectionTest, ItemIgnoresCaseAndBlanksButNotTheKind) {
         for (char& c : lower) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
-        for (const std::string& name : {" " + lower + "  ", "   " + second, lower}) {
+        // A name qualified by the repeated capability ("DacChannel!!DAC2") is its physical name.
+        const std::string qualified =
+            std::string(kind.className).substr(std::string("ZelkMultifunction").size()) + "!!" +
+            lower;
+        for (const std::string& name : {" " + lower + "  ", "   " + second, lower, qualified}) {
             CComPtr<IUnknown> found;
             EXPECT_STATUS(S_OK, kind.item(driver, Text(Wide(name)), found.put())) << name;
             EXPECT_EQ(exact.Get(), found.Get()) << name;
@@ -104,6 +108,46 @@ TEST_F(CollectionTest, AnEmptyNameFindsTheOnlyChannelOfAKind) {
     CComPtr<IUnknown> found;
     EXPECT_STATUS(kUnknownSelector, KindOf(Kind::Counter).item(driver, nullptr, found.put()));
     TakeErrorInformation();
+}
+
+// A module without counter channels: the counter collection is empty but answers, and a DAC
+// channel's counter channel is refused, before anything is sent, with the library's own status
+// and text.
+TEST_F(CollectionTest, AModuleWithoutCounterChannelsHasAnEmptyCounterCollection) {
+    fake = std::make_unique<FakeMainframe>(LoopbackHost(10));
+    test::ScriptModuleConfiguration(*fake, 3, 0, kFakeDacs, kFakeDios);
+    ASSERT_STATUS(S_OK, driver->Initialize(Text(L"TCPIP0::" + Wide(fake->Host()) + L"::INSTR"),
+                                           VARIANT_FALSE, VARIANT_FALSE,
+                                           Text(L"DriverSetup=slots=(3=x),qm4700timeout=2000")));
+    const KindRow& counters = KindOf(Kind::Counter);
+    long count = -1;
+    EXPECT_STATUS(S_OK, counters.count(driver, &count));
+    EXPECT_EQ(0, count);
+    BSTR name = nullptr;
+    EXPECT_STATUS(kInvalidValue, counters.name(driver, 1, &name));
+    EXPECT_EQ(nullptr, name);
+    ExpectErrorInformation(*counters.collectionIid,
+                           MessageText(MessageId::InvalidValue, {"1", "get_Name", "Index"}));
+    IUnknown* found = nullptr;
+    EXPECT_STATUS(kUnknownSelector, counters.item(driver, nullptr, &found));
+    EXPECT_EQ(nullptr, found);
+    ExpectErrorInformation(*counters.collectionIid,
+                           MessageText(MessageId::UnknownPhysicalIdentifier));
+
+    const KindRow& dacs = KindOf(Kind::Dac);
+    CComPtr<IUnknown> dac = ChannelOf(driver, Kind::Dac, "DAC1");
+    const std::size_t before = fake->RequestCount();
+    EXPECT_STATUS(0x80044001, PutProperty(dac, dacs.className, "CounterChannel", Name("CH1")));
+    ExpectErrorInformation(*dacs.channelIid,
+                           MessageText(MessageId::SpecificDriverException,
+                                       {"Driver error code 0x80094002 : There is no reference "
+                                        "created to the Counter Channel."}),
+                           true);
+    Value value;
+    EXPECT_STATUS(0x80044001, GetProperty(dac, dacs.className, "CounterChannel", VT_BSTR, &value));
+    EXPECT_EQ(Name("(null)"), value);
+    TakeErrorInformation();
+    EXPECT_EQ(before, fake->RequestCount());
 }
 
 TEST_F(CollectionTest, ChannelsIsTheDriverItselfAndWorksWithoutASession) {

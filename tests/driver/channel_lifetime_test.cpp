@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -217,6 +218,50 @@ TEST_F(ChannelObjectTest, InitializeMakesTheChildrenOfEachKindInOrderUnderTheirC
               ZelkMultifunctionDioChannel::GetRepCapName());
     EXPECT_STATUS(S_OK, local->Close());
     EXPECT_EQ(nullptr, object->FindChildren("ZelkMultifunctionDacChannel"));
+}
+
+// A driver of this process whose name mapping and name qualification run out of memory on
+// request, as when the collections' texts cannot be allocated.
+class StarvedDriver : public driver::ZelkMultifunction {
+public:
+    HRESULT VirtualToPhysicalName(std::string_view name, std::string& physical) override {
+        return starved ? E_OUTOFMEMORY : ZelkMultifunction::VirtualToPhysicalName(name, physical);
+    }
+    HRESULT QualifyPhysicalName(std::string_view repCapName, std::string_view physicalName,
+                                std::string& qualified) override {
+        return starved
+                   ? E_OUTOFMEMORY
+                   : ZelkMultifunction::QualifyPhysicalName(repCapName, physicalName, qualified);
+    }
+
+    bool starved = false;
+};
+
+TEST_F(ChannelObjectTest, CollectionTextsThatCannotBeAllocatedAreReportedAsMessage20) {
+    com::CComObject<StarvedDriver>* object = nullptr;
+    ASSERT_STATUS(S_OK, com::CComObject<StarvedDriver>::CreateInstance(&object));
+    CComPtr<IZelkMultifunction> local;
+    EXPECT_STATUS(S_OK, object->QueryInterface(IID_IZelkMultifunction,
+                                               reinterpret_cast<void**>(local.put())));
+    object->Release();
+    ASSERT_NE(nullptr, local.Get());
+    ASSERT_STATUS(S_OK,
+                  local->Initialize(Text(L""), VARIANT_FALSE, VARIANT_FALSE, Text(kSimulated)));
+    object->starved = true;
+    for (const KindRow& kind : kKinds) {
+        SCOPED_TRACE(kind.className);
+        BSTR name = nullptr;
+        EXPECT_STATUS(0x80047056, kind.name(local, 1, &name));
+        EXPECT_EQ(nullptr, name);
+        ExpectErrorInformation(*kind.collectionIid, MessageText(MessageId::OutOfMemory));
+        IUnknown* found = nullptr;
+        EXPECT_STATUS(0x80047056,
+                      kind.item(local, Text(Wide(std::string(kind.prefix) + "1")), &found));
+        EXPECT_EQ(nullptr, found);
+        ExpectErrorInformation(*kind.collectionIid, MessageText(MessageId::OutOfMemory));
+    }
+    object->starved = false;
+    EXPECT_STATUS(S_OK, local->Close());
 }
 
 // ---- Threads -------------------------------------------------------------------------------

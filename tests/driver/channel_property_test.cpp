@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "channel_test_support.h"
 
@@ -297,6 +299,203 @@ TEST_F(ChannelWireTest, AFailingGetterLeavesItsZeroAndNamesItsInterface) {
         EXPECT_EQ(kProgId, info.source);
         const Value zero = row.other.vt == VT_BSTR ? Name("(null)") : Value{row.other.vt, 0.0, {}};
         EXPECT_EQ(zero, value);
+    }
+}
+
+// The requests of calls whose arguments the bridges convert or pass on: a channel name given as a
+// null BSTR is the empty text (no channel: number 0), each configuration method sends its values
+// as separate settings in order and stops at the first the module refuses (what went out before
+// stays), and enumeration values beyond their lists reach the module unchanged.
+TEST_F(ChannelWireTest, ConvertedArgumentsAndConfigurationStepsReachTheModuleExactly) {
+    ASSERT_STATUS(S_OK, InitializeOnFake(8));
+    using namespace RequestCode;
+    // One request after the channel's number (2): its code, its value's format and the value.
+    struct Sent {
+        std::uint32_t code;
+        const char* format;
+        double value;
+    };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::function<HRESULT(IUnknown*)> call;
+        std::uint32_t refused;  // a request the module refuses (0: none)
+        HRESULT expected;
+        std::vector<Sent> sent;
+    };
+    constexpr HRESULT kRefused = static_cast<HRESULT>(0x80044001);
+    auto counter = [](IUnknown* channel) {
+        return static_cast<IZelkMultifunctionCounterChannel*>(channel);
+    };
+    auto dac = [](IUnknown* channel) {
+        return static_cast<IZelkMultifunctionDacChannel*>(channel);
+    };
+    auto dio = [](IUnknown* channel) {
+        return static_cast<IZelkMultifunctionDioChannel*>(channel);
+    };
+    const Case cases[] = {
+        {"put_IndexChannel(null)",
+         Kind::Counter,
+         [&](IUnknown* c) { return counter(c)->put_IndexChannel(nullptr); },
+         0,
+         S_OK,
+         {{CounterChannelPutIndexChannel, "%4 %4", 0}}},
+        {"put_IndexChannel(\"\")",
+         Kind::Counter,
+         [&](IUnknown* c) { return counter(c)->put_IndexChannel(Text(L"")); },
+         0,
+         S_OK,
+         {{CounterChannelPutIndexChannel, "%4 %4", 0}}},
+        {"put_CounterChannel(null)",
+         Kind::Dac,
+         [&](IUnknown* c) { return dac(c)->put_CounterChannel(nullptr); },
+         0,
+         S_OK,
+         {{DacChannelPutCounterChannel, "%4 %4", 0}}},
+        {"put_DriveMode(1002)",
+         Kind::Dac,
+         [&](IUnknown* c) {
+             return dac(c)->put_DriveMode(static_cast<::ZelkMultifunctionDacDriveModeEnum>(1002));
+         },
+         0,
+         S_OK,
+         {{DacChannelPutDriveMode, "%4 %4", 1002}}},
+        {"put_Direction(7)",
+         Kind::Dio,
+         [&](IUnknown* c) {
+             return dio(c)->put_Direction(static_cast<::ZelkMultifunctionDioDirectionEnum>(7));
+         },
+         0,
+         S_OK,
+         {{DioChannelPutDirection, "%4 %4", 7}}},
+        {"ConfigureRPM(60, Missing)",
+         Kind::Counter,
+         [&](IUnknown* c) {
+             return counter(c)->ConfigureRPM(60, ::ZelkMultifunctionCounterRpmToothStateMissing);
+         },
+         0,
+         S_OK,
+         {{CounterChannelPutRpmToothCount, "%4 %4", 60},
+          {CounterChannelPutRpmToothState, "%4 %4", 1002}}},
+        {"ConfigureThreshold(1.5, 0.25, Negative)",
+         Kind::Counter,
+         [&](IUnknown* c) {
+             return counter(c)->ConfigureThreshold(1.5, 0.25,
+                                                   ::ZelkMultifunctionCounterSlopeNegative);
+         },
+         0,
+         S_OK,
+         {{CounterChannelPutLevel, "%4 %8", 1.5},
+          {CounterChannelPutHysteresis, "%4 %8", 0.25},
+          {CounterChannelPutSlope, "%4 %4", 1001}}},
+        {"ConfigureThreshold with the hysteresis refused",
+         Kind::Counter,
+         [&](IUnknown* c) {
+             return counter(c)->ConfigureThreshold(-0.5, 9.0,
+                                                   ::ZelkMultifunctionCounterSlopePositive);
+         },
+         CounterChannelPutHysteresis,
+         kRefused,
+         {{CounterChannelPutLevel, "%4 %8", -0.5}, {CounterChannelPutHysteresis, "%4 %8", 9.0}}},
+        {"Configure(Output, Inverse, 5.0)",
+         Kind::Dio,
+         [&](IUnknown* c) {
+             return dio(c)->Configure(::ZelkMultifunctionDioDirectionOutput,
+                                      ::ZelkMultifunctionDioPolarityInverse, 5.0);
+         },
+         0,
+         S_OK,
+         {{DioChannelPutDirection, "%4 %4", 1001},
+          {DioChannelPutPolarity, "%4 %4", 1001},
+          {DioChannelPutRange, "%4 %8", 5.0}}},
+        {"Configure with the range refused",
+         Kind::Dio,
+         [&](IUnknown* c) {
+             return dio(c)->Configure(::ZelkMultifunctionDioDirectionInput,
+                                      ::ZelkMultifunctionDioPolarityNormal, 60.0);
+         },
+         DioChannelPutRange,
+         kRefused,
+         {{DioChannelPutDirection, "%4 %4", 1000},
+          {DioChannelPutPolarity, "%4 %4", 1000},
+          {DioChannelPutRange, "%4 %8", 60.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CComPtr<IUnknown> channel = Channel(c.kind, SecondChannel(c.kind));
+        ASSERT_NE(nullptr, channel.Get());
+        if (c.refused != 0) {
+            fake->OnRequest(3, c.refused, Reply::Status(StatusCode(0x80098004u)));
+        }
+        const std::size_t before = fake->RequestCount();
+        EXPECT_STATUS(c.expected, c.call(channel));
+        if (FAILED(c.expected)) {
+            const ErrorInformation info = TakeErrorInformation();
+            EXPECT_TRUE(IsEqualGUID(*KindOf(c.kind).channelIid, info.iid));
+        }
+        if (c.refused != 0) {
+            fake->OnRequest(3, c.refused, Reply::Status(0));
+        }
+        ASSERT_TRUE(fake->WaitForRequests(before + c.sent.size()));
+        const std::vector<Request> requests = fake->Requests();
+        ASSERT_EQ(before + c.sent.size(), requests.size());
+        for (std::size_t i = 0; i < c.sent.size(); ++i) {
+            const Sent& sent = c.sent[i];
+            const Request& request = requests[before + i];
+            EXPECT_EQ(sent.code, request.code) << i;
+            std::int32_t number = 0;
+            double value = -999.0;
+            if (std::string(sent.format) == "%4 %8") {
+                EXPECT_EQ(2, request.Decode(sent.format, &number, &value)) << i;
+            } else {
+                std::int32_t integer = -999;
+                EXPECT_EQ(2, request.Decode(sent.format, &number, &integer)) << i;
+                value = integer;
+            }
+            EXPECT_EQ(2, number) << i;
+            EXPECT_EQ(sent.value, value) << i;
+        }
+    }
+}
+
+// The module names a counter channel by its number: 0 is no channel (the empty text, not a null
+// BSTR) where the property allows none, and a number that is no counter channel of the module
+// is refused as an unknown channel name with the output left null.
+TEST_F(ChannelWireTest, ChannelNumbersFromTheModuleBecomeNamesEmptyTextsOrRefusals) {
+    ASSERT_STATUS(S_OK, InitializeOnFake(9));
+    struct Case {
+        Kind kind;
+        const char* property;
+        std::uint32_t getCode;
+        std::int32_t number;  // in the module's reply
+        HRESULT expected;
+        const char* text;  // what Val holds afterwards
+    };
+    constexpr HRESULT kUnknownChannel = static_cast<HRESULT>(0x80047020);
+    const Case cases[] = {
+        {Kind::Counter, "IndexChannel", RequestCode::CounterChannelGetIndexChannel, 0, S_OK, ""},
+        {Kind::Counter, "IndexChannel", RequestCode::CounterChannelGetIndexChannel, 4, S_OK, "CH4"},
+        {Kind::Counter, "IndexChannel", RequestCode::CounterChannelGetIndexChannel,
+         kFakeCounters + 1, kUnknownChannel, "(null)"},
+        {Kind::Counter, "ReferenceChannel", RequestCode::CounterChannelGetReferenceChannel, 0,
+         kUnknownChannel, "(null)"},
+        {Kind::Dac, "CounterChannel", RequestCode::DacChannelGetCounterChannel, 0, S_OK, ""},
+        {Kind::Dac, "CounterChannel", RequestCode::DacChannelGetCounterChannel, -1, kUnknownChannel,
+         "(null)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " from number " + std::to_string(c.number));
+        const KindRow& kind = KindOf(c.kind);
+        CComPtr<IUnknown> channel = Channel(c.kind, SecondChannel(c.kind));
+        std::int32_t number = c.number;
+        fake->OnRequest(3, c.getCode, Reply::Values(0, "%4", &number));
+        Value value;
+        EXPECT_STATUS(c.expected,
+                      GetProperty(channel, kind.className, c.property, VT_BSTR, &value));
+        EXPECT_EQ(Name(c.text), value);
+        if (FAILED(c.expected)) {
+            ExpectErrorInformation(*kind.channelIid, MessageText(MessageId::UnknownChannelName));
+        }
     }
 }
 

@@ -194,6 +194,85 @@ TEST_F(ComTest, AnAggregatedDriverCountsTheReferencesItHandsOutOnItsOuterObject)
     outer.inner = nullptr;
 }
 
+// One area property of the root interface, called through its own interface type: the pointer
+// it hands out in *area (a null area passes a null output).
+template <class Interface, HRESULT (STDMETHODCALLTYPE IZelkMultifunction::*Get)(Interface**)>
+HRESULT GetArea(IZelkMultifunction* driver, IUnknown** area) {
+    Interface* handedOut = nullptr;
+    const HRESULT hr = (driver->*Get)(area != nullptr ? &handedOut : nullptr);
+    if (area != nullptr) {
+        *area = handedOut;
+    }
+    return hr;
+}
+
+TEST_F(ComTest, TheRootPropertiesHandOutTheDriversAreaInterfacesWhateverTheSession) {
+    CComPtr<IZelkMultifunction> driver = CreateDriver();
+    struct Area {
+        const char* method;
+        const IID* iid;
+        HRESULT (*get)(IZelkMultifunction* driver, IUnknown** area);
+    };
+    const Area areas[] = {
+        {"get_Counter", &IID_IZelkMultifunctionCounter,
+         &GetArea<IZelkMultifunctionCounter, &IZelkMultifunction::get_Counter>},
+        {"get_Dac", &IID_IZelkMultifunctionDac,
+         &GetArea<IZelkMultifunctionDac, &IZelkMultifunction::get_Dac>},
+        {"get_Dio", &IID_IZelkMultifunctionDio,
+         &GetArea<IZelkMultifunctionDio, &IZelkMultifunction::get_Dio>},
+        {"get_Measurement", &IID_IZelkMultifunctionMeasurement,
+         &GetArea<IZelkMultifunctionMeasurement, &IZelkMultifunction::get_Measurement>},
+        {"get_Trigger", &IID_IZelkMultifunctionTrigger,
+         &GetArea<IZelkMultifunctionTrigger, &IZelkMultifunction::get_Trigger>},
+        {"get_Calibration", &IID_IZelkMultifunctionCalibration,
+         &GetArea<IZelkMultifunctionCalibration, &IZelkMultifunction::get_Calibration>},
+        {"get_Platform", &IID_IZelkMultifunctionPlatform,
+         &GetArea<IZelkMultifunctionPlatform, &IZelkMultifunction::get_Platform>},
+    };
+    // No initialised check: before Initialize, in a session and after Close alike.
+    for (const char* state : {"before Initialize", "in a session", "after Close"}) {
+        SCOPED_TRACE(state);
+        if (std::string(state) == "in a session") {
+            ASSERT_STATUS(S_OK,
+                          driver->Initialize(Text(L""), VARIANT_FALSE, VARIANT_FALSE,
+                                             Text(L"Simulate=true, DriverSetup=slots=(3=x)")));
+        } else if (std::string(state) == "after Close") {
+            ASSERT_STATUS(S_OK, driver->Close());
+        }
+        for (const Area& area : areas) {
+            SCOPED_TRACE(area.method);
+            const ULONG before = RefCount(driver);
+            IUnknown* first = nullptr;
+            IUnknown* second = nullptr;
+            EXPECT_STATUS(S_OK, area.get(driver, &first));
+            EXPECT_STATUS(S_OK, area.get(driver, &second));
+            EXPECT_FALSE(TakeErrorInformation().present);
+            // The driver's own interface, one reference per call.
+            EXPECT_EQ(Pointer(driver, *area.iid), first);
+            EXPECT_EQ(first, second);
+            EXPECT_EQ(before + 2, RefCount(driver));
+            if (first != nullptr) {
+                first->Release();
+            }
+            if (second != nullptr) {
+                second->Release();
+            }
+            EXPECT_EQ(before, RefCount(driver));
+
+            EXPECT_STATUS(0x80047058, area.get(driver, nullptr));
+            ExpectErrorInformation(IID_IZelkMultifunction,
+                                   MessageText(MessageId::NullPointer, {area.method, "val"}));
+        }
+    }
+    // Only the methods behind them need the session.
+    CComPtr<IZelkMultifunctionMeasurement> measurement;
+    ASSERT_STATUS(S_OK, driver->get_Measurement(measurement.put()));
+    long count = -1;
+    EXPECT_STATUS(0x8004701D, measurement->get_FifoCount(&count));
+    ExpectErrorInformation(IID_IZelkMultifunctionMeasurement,
+                           MessageText(MessageId::NotInitialized));
+}
+
 TEST_F(ComTest, IdentityWithoutASessionAnswersTheDriversTextsThroughBothInterfaces) {
     CComPtr<IZelkMultifunction> driver = CreateDriver();
     CComPtr<IIviDriverIdentity> identity =
