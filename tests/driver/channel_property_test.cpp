@@ -3,8 +3,6 @@
 // replies on the fake mainframe; ConfigureInput by a table of cases.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "channel_test_support.h"
@@ -184,12 +182,7 @@ TEST_F(ChannelPropertyTest, ANullOutputIsRefusedByNameAndNothingIsTraced) {
                                     "Voltage", VT_R8, &value));
     EXPECT_STATUS(S_OK, driver->Close());
 
-    std::ifstream file(trace);
-    std::stringstream content;
-    content << file.rdbuf();
-    file.close();
-    std::filesystem::remove(trace);
-    const std::string text = content.str();
+    const std::string text = TakeFileText(trace);
     EXPECT_NE(std::string::npos,
               text.find("Name=\"get_Voltage\" Interface=\"IZelkMultifunctionDacChannel\""))
         << text;

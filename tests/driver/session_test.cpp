@@ -236,14 +236,11 @@ TEST_F(SessionTest, DisableAndResetWithDefaultsTraceTheirInnerCallsInsideTheirOw
     EXPECT_STATUS(S_OK, utility->Disable());
     EXPECT_STATUS(S_OK, utility->ResetWithDefaults());
     EXPECT_STATUS(S_OK, driver->Close());
-    std::ifstream file(trace);
-    std::stringstream content;
-    content << file.rdbuf();
-    file.close();
-    std::filesystem::remove(trace);
+    const std::string content = TakeFileText(trace);
 
-    EXPECT_EQ(std::vector<std::string>{"Reset"}, CallsTracedInside(content.str(), "Disable"))
-        << content.str();
+    // Initialize opens the file during its own call, so it leaves no record.
+    EXPECT_EQ(std::string::npos, content.find("<Method Name=\"Initialize\""));
+    EXPECT_EQ(std::vector<std::string>{"Reset"}, CallsTracedInside(content, "Disable")) << content;
     // The nested Reset, the configured flags put back, then each flag once more.
     const std::vector<std::string> setters = {
         "put_Cache",      "put_InterchangeCheck", "put_QueryInstrumentStatus",
@@ -251,7 +248,7 @@ TEST_F(SessionTest, DisableAndResetWithDefaultsTraceTheirInnerCallsInsideTheirOw
     std::vector<std::string> expected = {"Reset"};
     expected.insert(expected.end(), setters.begin(), setters.end());
     expected.insert(expected.end(), setters.begin(), setters.end());
-    EXPECT_EQ(expected, CallsTracedInside(content.str(), "ResetWithDefaults")) << content.str();
+    EXPECT_EQ(expected, CallsTracedInside(content, "ResetWithDefaults")) << content;
 }
 
 TEST_F(SessionTest, ASessionStartedSimulatedStaysSimulated) {
