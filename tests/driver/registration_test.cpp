@@ -289,6 +289,32 @@ TEST_F(DriverServerTest, AChannelKeptAfterCloseKeepsTheDllLoaded) {
     EXPECT_STATUS(S_OK, canUnloadNow());
 }
 
+TEST_F(DriverServerTest, RegistrationRestoresTheThreadsLocaleAndInstallTakesNoCommandLine) {
+    using Register = HRESULT(STDAPICALLTYPE*)();
+    using Install = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
+    const auto registerServer = reinterpret_cast<Register>(
+        reinterpret_cast<void*>(GetProcAddress(server, "DllRegisterServer")));
+    const auto install =
+        reinterpret_cast<Install>(reinterpret_cast<void*>(GetProcAddress(server, "DllInstall")));
+    ASSERT_NE(nullptr, registerServer);
+    ASSERT_NE(nullptr, install);
+
+    const LCID saved = GetThreadLocale();
+    const LCID german = MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT);
+    ASSERT_NE(german, GetSystemDefaultLCID());  // the locale registration runs under
+    ASSERT_TRUE(SetThreadLocale(german));
+    ASSERT_EQ(german, GetThreadLocale());
+    EXPECT_STATUS(S_OK, registerServer());
+    EXPECT_EQ(german, GetThreadLocale());
+    // Without a command line the registration is the machine's.
+    EXPECT_STATUS(S_OK, install(TRUE, nullptr));
+    EXPECT_EQ(german, GetThreadLocale());
+    SetThreadLocale(saved);
+    ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses);
+    EXPECT_FALSE(
+        KeyExists(HKEY_CURRENT_USER, kMachineClasses + L"ZelkMultifunction.ZelkMultifunction.1"));
+}
+
 TEST(DriverResourcesTest, FormatMessageReadsTheDllsMessageTable) {
     HMODULE dll = LoadLibraryExW(DriverDll().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(nullptr, dll) << GetLastError();
