@@ -3,9 +3,7 @@
 // replies on the fake mainframe; ConfigureInput by a table of cases.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -186,12 +184,7 @@ TEST_F(ChannelPropertyTest, ANullOutputIsRefusedByNameAndNothingIsTraced) {
                                     "Voltage", VT_R8, &value));
     EXPECT_STATUS(S_OK, driver->Close());
 
-    std::ifstream file(trace);
-    std::stringstream content;
-    content << file.rdbuf();
-    file.close();
-    std::filesystem::remove(trace);
-    const std::string text = content.str();
+    const std::string text = TakeFileText(trace);
     EXPECT_NE(std::string::npos,
               text.find("Name=\"get_Voltage\" Interface=\"IZelkMultifunctionDacChannel\""))
         << text;

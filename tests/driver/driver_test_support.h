@@ -9,6 +9,9 @@
 
 #include <oleauto.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +87,17 @@ inline std::wstring Wide(const std::string& text) {
 // The text of a BSTR (narrow, for comparisons); "(null)" for the null BSTR.
 inline std::string TextOf(BSTR text) {
     return text == nullptr ? "(null)" : test::Narrow(text);
+}
+
+// The text of a file, which is then removed (a trace file at the end of a test).
+inline std::string TakeFileText(const std::filesystem::path& path) {
+    std::stringstream content;
+    {
+        std::ifstream file(path);
+        content << file.rdbuf();
+    }
+    std::filesystem::remove(path);
+    return content.str();
 }
 
 // COM in the multithreaded apartment for each test; the thread's error information cleared.

@@ -260,6 +260,61 @@ TEST_F(DriverServerTest, LiveDriversAndServerLocksKeepTheDllLoaded) {
     EXPECT_EQ(nullptr, aggregated);
 }
 
+TEST_F(DriverServerTest, AChannelKeptAfterCloseKeepsTheDllLoaded) {
+    CComPtr<IClassFactory> factory;
+    ASSERT_STATUS(S_OK, getClassObject(CLSID_ZelkMultifunction, IID_IClassFactory,
+                                       reinterpret_cast<void**>(factory.put())));
+    CComPtr<IZelkMultifunctionCounterChannel> channel;
+    {
+        CComPtr<IZelkMultifunction> driver;
+        ASSERT_STATUS(S_OK, factory->CreateInstance(nullptr, IID_IZelkMultifunction,
+                                                    reinterpret_cast<void**>(driver.put())));
+        BSTR resource = SysAllocString(L"");
+        BSTR options = SysAllocString(L"Simulate=true, DriverSetup=slots=(3=x)");
+        EXPECT_STATUS(S_OK, driver->Initialize(resource, VARIANT_FALSE, VARIANT_FALSE, options));
+        SysFreeString(resource);
+        SysFreeString(options);
+        CComPtr<IZelkMultifunctionCounterChannels> channels;
+        ASSERT_STATUS(S_OK, driver->QueryInterface(IID_IZelkMultifunctionCounterChannels,
+                                                   reinterpret_cast<void**>(channels.put())));
+        BSTR name = SysAllocString(L"CH1");
+        EXPECT_STATUS(S_OK, channels->get_Item(name, channel.put()));
+        SysFreeString(name);
+        EXPECT_STATUS(S_OK, driver->Close());
+    }
+    // The driver is gone; the detached channel still counts.
+    ASSERT_NE(nullptr, channel.Get());
+    EXPECT_STATUS(S_FALSE, canUnloadNow());
+    channel.Release();
+    EXPECT_STATUS(S_OK, canUnloadNow());
+}
+
+TEST_F(DriverServerTest, RegistrationRestoresTheThreadsLocaleAndInstallTakesNoCommandLine) {
+    using Register = HRESULT(STDAPICALLTYPE*)();
+    using Install = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
+    const auto registerServer = reinterpret_cast<Register>(
+        reinterpret_cast<void*>(GetProcAddress(server, "DllRegisterServer")));
+    const auto install =
+        reinterpret_cast<Install>(reinterpret_cast<void*>(GetProcAddress(server, "DllInstall")));
+    ASSERT_NE(nullptr, registerServer);
+    ASSERT_NE(nullptr, install);
+
+    const LCID saved = GetThreadLocale();
+    const LCID german = MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT);
+    ASSERT_NE(german, GetSystemDefaultLCID());  // the locale registration runs under
+    ASSERT_TRUE(SetThreadLocale(german));
+    ASSERT_EQ(german, GetThreadLocale());
+    EXPECT_STATUS(S_OK, registerServer());
+    EXPECT_EQ(german, GetThreadLocale());
+    // Without a command line the registration is the machine's.
+    EXPECT_STATUS(S_OK, install(TRUE, nullptr));
+    EXPECT_EQ(german, GetThreadLocale());
+    SetThreadLocale(saved);
+    ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses);
+    EXPECT_FALSE(
+        KeyExists(HKEY_CURRENT_USER, kMachineClasses + L"ZelkMultifunction.ZelkMultifunction.1"));
+}
+
 TEST(DriverResourcesTest, FormatMessageReadsTheDllsMessageTable) {
     HMODULE dll = LoadLibraryExW(DriverDll().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(nullptr, dll) << GetLastError();

@@ -1,13 +1,16 @@
 // The driver's session through COM: Initialize and Close, simulated and on the fake mainframe
 // (the exact requests, the two module resets, a failed connect and its retry), the operation
-// flags (the simulation rules, the configured flags reaching the implementation), the identity of
-// a session, the utility methods, and the entry bodies of the checked methods once initialised.
+// flags (the simulation rules, the configured flags reaching the implementation, which setters
+// also keep the framework's flags and which calls invalidate its cached values), the identity of
+// a session, the utility methods (their failures, the nested calls they trace), and the entry
+// bodies of the checked methods once initialised.
 #include <winsock2.h>  // before windows.h, for the fake mainframe's socket layer
 
 #include <windows.h>
 
 #include <oleauto.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +48,8 @@ constexpr std::uint32_t kGetSerialNumber = RequestCode::GetSerialNumber;
 constexpr std::uint32_t kResetModule = RequestCode::ResetModule;
 constexpr std::uint32_t kGetErrorCount = RequestCode::GetErrorCount;
 constexpr std::uint32_t kModuleConfiguration = RequestCode::ModuleGetConfiguration;
+constexpr std::uint32_t kSelfTestModule = RequestCode::SelfTestModule;
+constexpr std::uint32_t kGetInstrumentError = RequestCode::GetInstrumentError;
 
 constexpr const wchar_t* kSimulated = L"Simulate=true, DriverSetup=slots=(3=x)";
 
@@ -61,6 +67,31 @@ Reply TextReply(std::int32_t status, const char* text) {
     std::int32_t count = static_cast<std::int32_t>(std::string(text).size() + 1);
     const char* data = text;
     return Reply::Values(status, "%a1", &count, &data);
+}
+
+// The methods traced directly inside the first top-level record of the method `outer`, in order.
+std::vector<std::string> CallsTracedInside(const std::string& trace, const std::string& outer) {
+    constexpr std::string_view kStart = "<Method Name=\"";
+    std::vector<std::string> calls;
+    std::istringstream lines(trace);
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t depth = line.find_first_not_of('\t');
+        if (depth == std::string::npos || line.compare(depth, kStart.size(), kStart) != 0) {
+            continue;
+        }
+        const std::size_t name = depth + kStart.size();
+        const std::string method = line.substr(name, line.find('"', name) - name);
+        if (depth == 1) {
+            if (inside) {
+                break;
+            }
+            inside = method == outer;
+        } else if (inside && depth == 2) {
+            calls.push_back(method);
+        }
+    }
+    return calls;
 }
 
 class SessionTest : public DriverComTest {
@@ -273,6 +304,32 @@ TEST_F(SessionTest, TracingOnOrOffTheSessionInitialises) {
     std::filesystem::remove(trace);
 }
 
+TEST_F(SessionTest, DisableAndResetWithDefaultsTraceTheirInnerCallsInsideTheirOwnRecords) {
+    const std::filesystem::path trace =
+        std::filesystem::temp_directory_path() / "zelk_driver_session_nested_trace.xml";
+    std::filesystem::remove(trace);
+    ASSERT_STATUS(S_OK, Initialize(L"",
+                                   L"Simulate=true, DriverSetup=slots=(3=x),Trace=true,"
+                                   L"TraceName=" +
+                                       trace.wstring()));
+    EXPECT_STATUS(S_OK, utility->Disable());
+    EXPECT_STATUS(S_OK, utility->ResetWithDefaults());
+    EXPECT_STATUS(S_OK, driver->Close());
+    const std::string content = TakeFileText(trace);
+
+    // Initialize opens the file during its own call, so it leaves no record.
+    EXPECT_EQ(std::string::npos, content.find("<Method Name=\"Initialize\""));
+    EXPECT_EQ(std::vector<std::string>{"Reset"}, CallsTracedInside(content, "Disable")) << content;
+    // The nested Reset, the configured flags put back, then each flag once more.
+    const std::vector<std::string> setters = {
+        "put_Cache",      "put_InterchangeCheck", "put_QueryInstrumentStatus",
+        "put_RangeCheck", "put_RecordCoercions",  "put_Simulate"};
+    std::vector<std::string> expected = {"Reset"};
+    expected.insert(expected.end(), setters.begin(), setters.end());
+    expected.insert(expected.end(), setters.begin(), setters.end());
+    EXPECT_EQ(expected, CallsTracedInside(content, "ResetWithDefaults")) << content;
+}
+
 TEST_F(SessionTest, ASessionStartedSimulatedStaysSimulated) {
     ASSERT_STATUS(S_OK, Initialize(L"", kSimulated));
     EXPECT_STATUS(0x80047062, operation->put_Simulate(VARIANT_FALSE));
@@ -430,6 +487,84 @@ TEST_F(SessionTest, TheInstrumentIdentityJoinsItsFourTexts) {
     EXPECT_STATUS(S_OK, inProcess->Close());
 }
 
+// A cached value of the driver's node that counts its invalidations.
+class CountingCachedValue final : public framework::CachedValue {
+public:
+    explicit CountingCachedValue(int& count) : count_(count) {}
+    void Invalidate() noexcept override { ++count_; }
+
+private:
+    int& count_;
+};
+
+// The driver class, in this process, with a counting cached value on its node.
+class CacheProbe : public driver::ZelkMultifunction {
+public:
+    void AddCountingValue(int& count) {
+        m_cachedValues.emplace("probe", std::make_unique<CountingCachedValue>(count));
+    }
+};
+
+TEST_F(SessionTest, OnlyCacheAndSimulateSetTheFrameworksFlagsAndOnlyCacheOffAndResetInvalidate) {
+    int invalidations = 0;
+    com::CComObject<CacheProbe>* object = nullptr;
+    ASSERT_STATUS(S_OK, com::CComObject<CacheProbe>::CreateInstance(&object));
+    CComPtr<IIviDriverOperation> flags;
+    ASSERT_STATUS(S_OK, object->QueryInterface(IID_IIviDriverOperation,
+                                               reinterpret_cast<void**>(flags.put())));
+    object->Release();
+    CComPtr<IIviDriver> inProcess = Query<IIviDriver>(flags, IID_IIviDriver);
+    CComPtr<IIviDriverUtility> reset = Query<IIviDriverUtility>(flags, IID_IIviDriverUtility);
+    ASSERT_STATUS(S_OK,
+                  inProcess->Initialize(Text(L""), VARIANT_FALSE, VARIANT_FALSE, Text(kSimulated)));
+    object->AddCountingValue(invalidations);
+
+    // The framework's flags after each call: Cache, InterchangeCheck, QueryInstrumentStatus,
+    // RangeCheck, RecordCoercions, Simulate (as the simulated session configured them: true,
+    // false, false, true, false, true), and the invalidations so far.
+    using Flags = std::array<bool, 6>;
+    constexpr Flags kConfigured = {true, false, false, true, false, true};
+    constexpr Flags kCacheOff = {false, false, false, true, false, true};
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+        Flags flags;
+        int invalidations;
+    };
+    const Case cases[] = {
+        {"put_InterchangeCheck(true)", [&] { return flags->put_InterchangeCheck(VARIANT_TRUE); },
+         S_OK, kConfigured, 0},
+        {"put_QueryInstrumentStatus(true)",
+         [&] { return flags->put_QueryInstrumentStatus(VARIANT_TRUE); }, S_OK, kConfigured, 0},
+        {"put_RangeCheck(false)", [&] { return flags->put_RangeCheck(VARIANT_FALSE); }, S_OK,
+         kConfigured, 0},
+        {"put_RecordCoercions(true)", [&] { return flags->put_RecordCoercions(VARIANT_TRUE); },
+         S_OK, kConfigured, 0},
+        {"InvalidateAllAttributes", [&] { return flags->InvalidateAllAttributes(); }, S_OK,
+         kConfigured, 0},
+        {"put_Cache(true)", [&] { return flags->put_Cache(VARIANT_TRUE); }, S_OK, kConfigured, 0},
+        {"put_Cache(false)", [&] { return flags->put_Cache(VARIANT_FALSE); }, S_OK, kCacheOff, 1},
+        {"put_Cache(2)", [&] { return flags->put_Cache(2); }, S_OK, kConfigured, 1},
+        {"put_Simulate(false)", [&] { return flags->put_Simulate(VARIANT_FALSE); },
+         static_cast<HRESULT>(0x80047062), kConfigured, 1},
+        {"Reset", [&] { return reset->Reset(); }, S_OK, kConfigured, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STATUS(c.expected, c.call());
+        const Flags now = {object->GetCacheFlag(),
+                           object->GetInterchangeCheckFlag(),
+                           object->GetQueryInstrumentStatusFlag(),
+                           object->GetRangeCheckFlag(),
+                           object->GetRecordCoercionsFlag(),
+                           object->GetSimulateFlag()};
+        EXPECT_EQ(c.flags, now);
+        EXPECT_EQ(c.invalidations, invalidations);
+    }
+    EXPECT_STATUS(S_OK, inProcess->Close());
+}
+
 // ---- Sessions on the fake mainframe
 // --------------------------------------------------------------
 
@@ -504,6 +639,28 @@ TEST_F(FakeMainframeSessionTest, AFailedResetAtInitializeLeavesTheDriverClosed) 
     EXPECT_FALSE(Initialized());
 }
 
+TEST_F(FakeMainframeSessionTest, AFailingIdentityReadFailsInitializeAndDisconnects) {
+    struct Case {
+        const char* name;
+        int slot;
+        std::uint32_t request;
+    };
+    for (const Case c : {Case{"firmware revision", 0, kGetFirmwareRevision},
+                         Case{"serial number", 3, kGetSerialNumber}}) {
+        SCOPED_TRACE(c.name);
+        fake.OnRequest(0, kGetFirmwareRevision, TextReply(0, "FW 2.7"));
+        fake.OnRequest(c.slot, c.request, Reply::Status(StatusCode(0x80098004u)));
+        EXPECT_STATUS(0x80044001, Initialize(Resource(), kOptions));
+        EXPECT_TRUE(TakeErrorInformation().present);
+        EXPECT_FALSE(Initialized());
+        const std::vector<Request> requests = fake.Requests();
+        ASSERT_LE(3u, requests.size());
+        using Seq = std::vector<std::pair<std::uint32_t, int>>;
+        EXPECT_EQ(Sequence({requests.end() - 3, requests.end()}),
+                  (Seq{{c.request, c.slot}, {kCloseSlot, 3}, {kCloseSlot, 0}}));
+    }
+}
+
 TEST_F(FakeMainframeSessionTest, AFailedConnectLeavesTheDriverUninitialisedAndARetryWorks) {
     // Nobody listens at the range's last address.
     const std::wstring nowhere = L"TCPIP0::" + Wide(LoopbackHost(9)) + L"::INSTR";
@@ -547,6 +704,56 @@ TEST_F(FakeMainframeSessionTest, AnInnerSettersFailureInResetWithDefaultsNamesIt
         std::int32_t errors = 0;
         return Reply::Values(0, "%4", &errors);
     });
+}
+
+TEST_F(FakeMainframeSessionTest, AFailingSelfTestOrErrorQueryLeavesZeroAndNoText) {
+    ASSERT_STATUS(S_OK, Initialize(Resource(), kOptions));
+    struct Case {
+        const char* name;
+        std::uint32_t request;  // the module's request, which fails
+        HRESULT (STDMETHODCALLTYPE IIviDriverUtility::*call)(long*, BSTR*);
+    };
+    // The error query first: it asks the module only while the library's queue is empty.
+    const Case cases[] = {
+        {"ErrorQuery", kGetInstrumentError, &IIviDriverUtility::ErrorQuery},
+        {"SelfTest", kSelfTestModule, &IIviDriverUtility::SelfTest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = fake.RequestCount();
+        fake.OnRequest(3, c.request, Reply::Status(StatusCode(0x80098004u)));
+        long number = 99;
+        BSTR text = SysAllocString(L"the caller's text");  // freed by the call
+        EXPECT_STATUS(0x80044001, (utility.Get()->*c.call)(&number, &text));
+        EXPECT_EQ(0, number);
+        EXPECT_EQ(nullptr, text);
+        SysFreeString(text);
+        const ErrorInformation info = TakeErrorInformation();
+        EXPECT_TRUE(info.present);
+        EXPECT_TRUE(IsEqualGUID(IID_IIviDriverUtility, info.iid));
+        ASSERT_TRUE(fake.WaitForRequests(before + 1));
+        EXPECT_EQ(c.request, fake.Requests()[before].code);
+    }
+}
+
+TEST_F(FakeMainframeSessionTest, AnyNonZeroResetAtInitializeResetsTheModuleTwice) {
+    struct Case {
+        VARIANT_BOOL reset;
+        std::size_t resets;
+    };
+    std::size_t total = 0;
+    for (const Case c : {Case{VARIANT_FALSE, 0}, Case{VARIANT_TRUE, 2}, Case{1, 2}}) {
+        SCOPED_TRACE(c.reset);
+        ASSERT_STATUS(S_OK,
+                      driver->Initialize(Text(Resource()), VARIANT_FALSE, c.reset, Text(kOptions)));
+        ASSERT_STATUS(S_OK, driver->Close());
+        total += c.resets;
+        std::size_t resets = 0;
+        for (const Request& request : fake.Requests()) {
+            resets += request.code == kResetModule ? 1 : 0;
+        }
+        EXPECT_EQ(total, resets);
+    }
 }
 
 TEST_F(FakeMainframeSessionTest, AFailingGetterHandsOutNoText) {
