@@ -339,5 +339,28 @@ TEST(FormatValueCount, CountsScalarsOnceAndArraysTwice) {
     EXPECT_EQ(FormatValueCount("%4 %a4 %a4 %a4 %a8 %a8"), 11);
 }
 
+// The caller's rule for what a send or receive reports against its format's value count.
+TEST(CheckValueCount, AcceptsNoneOrTheFormatsCountAndKeepsErrors) {
+    const struct {
+        std::int32_t result;
+        std::int32_t expected;
+        std::int32_t status;
+    } cases[] = {
+        {0, 2, 0},                        // a simulating client
+        {2, 2, 0},                        // "%4 %8"
+        {9, 9, 0},                        // "%4 %a4 %a4 %a4 %8 %8"
+        {1, 2, StatusCode(0xBAAD002Cu)},  // fewer values
+        {3, 2, StatusCode(0xBAAD002Cu)},  // a reply without argument frame
+        {3, 1, StatusCode(0xBAAD002Cu)},  // the same for "%4"
+        {1, 0, StatusCode(0xBAAD002Cu)},  // values where none were asked
+        {StatusCode(0xBAAD001Au), 1, StatusCode(0xBAAD001Au)},
+        {StatusCode(0xBAAD0026u), 0, StatusCode(0xBAAD0026u)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Hex(c.result));
+        EXPECT_STATUS(c.status, CheckValueCount(c.result, c.expected));
+    }
+}
+
 }  // namespace
 }  // namespace zelk::coretest

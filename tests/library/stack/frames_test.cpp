@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #endif
 
+#include "endpoint.h"
 #include "frames.h"
 #include "protocol.h"
 #include "stack_errors.h"
@@ -133,6 +134,110 @@ TEST(Operations, RepliesCarryTheirFramePositionAsCheckWord) {
         ASSERT_EQ(ReceiveFrame(rig.c(), &node, "%4", &status), 1);
         EXPECT_EQ(status, 0);
     }
+}
+
+// The bytes of two requests as they wait in the send buffer: per frame the marker, the slot byte
+// and the big-endian length; the header frame's check word, flags and code, big-endian; then the
+// argument frame, empty for a request without arguments.
+TEST(Operations, RequestBytesFollowTheFrameLayout) {
+    Rig rig(7);
+    ASSERT_STATUS(0, rig.client.result);
+    int32_t word = 0x01020304;
+    double one = 1.0;
+    ASSERT_EQ(SendOperation(rig.c(), 0, 0x00090101, "%4 %8", &word, &one), 2);
+    ASSERT_EQ(SendOperation(rig.c(), 0, 0x7FFF0003, ""), 0);
+
+    auto check = [](int32_t frame) {
+        const uint16_t w = CheckWord(frame);
+        return std::vector<uint8_t>{static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
+    };
+    std::vector<uint8_t> expected = {0xB6, 3, 0, 8};
+    expected.insert(expected.end(), {check(0)[0], check(0)[1], 0, 1, 0x00, 0x09, 0x01, 0x01});
+    expected.insert(expected.end(), {0xB6, 3, 0, 12, 1, 2, 3, 4, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0});
+    expected.insert(expected.end(), {0xB6, 3, 0, 8});
+    expected.insert(expected.end(), {check(2)[0], check(2)[1], 0, 1, 0x7F, 0xFF, 0x00, 0x03});
+    expected.insert(expected.end(), {0xB6, 3, 0, 0});
+    const NetworkEndpoint& endpoint = *FindNode(rig.c(), 0)->endpoint;
+    EXPECT_EQ(std::vector<uint8_t>(endpoint.sendBuffer.begin(),
+                                   endpoint.sendBuffer.begin() + endpoint.sendLength),
+              expected);
+
+    // The mainframe takes both as well-formed requests, in step.
+    int32_t status = -1, node = 0;
+    EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(0x00090101), "%4", &status), 1);
+    EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(0x7FFF0003), "%4", &status), 1);
+    EXPECT_EQ(rig.fake.RequestCount(), 2u);
+}
+
+// A reply payload given byte for byte is read into every kind of value: big-endian scalars of
+// each width, an 8-byte pair as two words, counted arrays into an allocated block or the
+// caller's buffer, and a text with its terminator.
+TEST(Operations, ReplyValuesOfEveryWidthAreReadFromBigEndianBytes) {
+    Rig rig(8);
+    ASSERT_STATUS(0, rig.client.result);
+    rig.fake.OnRequest(3, kCode,
+                       Reply::Payload({0,    0,    0, 7,                                      // %4
+                                       0xFF,                                                  // %1
+                                       0x12, 0x34,                                            // %2
+                                       0xC0, 0x04, 0, 0, 0,    0,    0,    0,                 // %8
+                                       0,    0,    0, 1, 0xFF, 0xFF, 0xFF, 0xFE,              // %84
+                                       0,    0,    0, 2, 0xAB, 0xCD, 0x00, 0x01,              // %a2
+                                       0,    0,    0, 1, 0x40, 0,    0,    0,    0, 0, 0, 0,  // %a8
+                                       0,    0,    0, 3, 'h',  'i',  0}));                    // %a1
+    ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+    int32_t status = -1, pair[2] = {}, shorts = 0, doubles = 2, chars = 0, node = 0;
+    uint8_t flag = 0;
+    uint16_t half = 0;
+    double real = 0, buffer[2] = {-1, -1};
+    uint16_t* shortData = nullptr;
+    double* doubleData = buffer;
+    char* text = nullptr;
+    EXPECT_EQ(ReceiveOperationResponse(
+                  rig.c(), &node, ReplyCode(kCode), "%4 %1 %2 %8 %84 %a2 %a8 %a1", &status, &flag,
+                  &half, &real, pair, &shorts, &shortData, &doubles, &doubleData, &chars, &text),
+              11);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(flag, 0xFF);
+    EXPECT_EQ(half, 0x1234);
+    EXPECT_EQ(real, -2.5);
+    EXPECT_EQ(pair[0], 1);
+    EXPECT_EQ(pair[1], -2);
+    ASSERT_EQ(shorts, 2);
+    ASSERT_NE(shortData, nullptr);
+    EXPECT_EQ(shortData[0], 0xABCD);
+    EXPECT_EQ(shortData[1], 0x0001);
+    EXPECT_EQ(doubles, 1);
+    EXPECT_EQ(doubleData, buffer);
+    EXPECT_EQ(buffer[0], 2.0);
+    EXPECT_EQ(buffer[1], -1);
+    EXPECT_EQ(chars, 3);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "hi");
+    FreeReceivedArray(shortData);
+    FreeReceivedArray(text);
+}
+
+// Check words keep only the low 16 bits of the frame position, on both sides: a connection that
+// has carried 65534 frames each way goes on from 0xFFFE to 0.
+TEST(Operations, CheckWordsUseTheLow16BitsOfTheFramePosition) {
+    Rig rig(43);
+    ASSERT_STATUS(0, rig.client.result);
+    NetworkEndpoint& endpoint = *FindNode(rig.c(), 0)->endpoint;
+    endpoint.framesSent = 0xFFFE;
+    endpoint.framesReceived = 0xFFFD;
+    rig.fake.OnRequest(3, kCode, Reply::Status(1).CheckWord(CheckWord(0xFFFE)));
+    rig.fake.OnRequest(3, kOther, Reply::Status(2).CheckWord(CheckWord(0)));
+    int32_t status = -1;
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status, kOther), 1);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(GetFramesSent(rig.c(), 0), 0x10002);
+    EXPECT_EQ(GetFramesReceived(rig.c(), 0), 0x10001);
+    const std::vector<Request> requests = rig.fake.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].checkWord, 0xFFFE ^ kCheckMask);
+    EXPECT_EQ(requests[1].checkWord, 0 ^ kCheckMask);
 }
 
 TEST(Operations, ReplyCodeIsTheComplementOfTheRequestCode) {
