@@ -328,9 +328,9 @@ TEST_F(StatusPoll, ErrorQueryAsksTheInstrumentWhenTheQueueIsEmpty) {
 
 // The instrument's code comes back with the bare template that GetErrorMessage gives it (the
 // library table, else the IVI table; placeholders unfilled); the reply status, a warning
-// included, is the result.
+// included, is the result. Only the first module of the session's type is asked.
 TEST_F(StatusPoll, ErrorQueryAnswersWithTheBareTemplateOfTheInstrumentCode) {
-    Start(12, "slots=(3)");
+    Start(12, "slots=(3,4)");
     struct Case {
         std::uint32_t replyStatus;
         std::uint32_t code;
@@ -354,6 +354,11 @@ TEST_F(StatusPoll, ErrorQueryAnswersWithTheBareTemplateOfTheInstrumentCode) {
         EXPECT_STATUS(StatusCode(c.replyStatus), queue.ErrorQuery(&code, &message));
         EXPECT_STATUS(StatusCode(c.code), code);
         EXPECT_EQ(message, c.message);
+    }
+    EXPECT_EQ(Codes(*fake),
+              std::vector<std::uint32_t>(std::size(cases), RequestCode::GetInstrumentError));
+    for (const Request& request : fake->Requests()) {
+        EXPECT_EQ(request.slot, 3);
     }
 }
 
