@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -259,6 +260,44 @@ TEST_F(StatusPoll, NegativeReplyStatusIsTheResult) {
     EXPECT_STATUS(StatusCode(0xBAAD002Cu), queue.ReportStatus(0));
 }
 
+// Every module is asked; a failure of any one is the result, wins over error counts elsewhere and
+// is not cleared by a later module's success.
+TEST_F(StatusPoll, AFailureOfAnyModuleIsTheResultWhateverTheOthersReply) {
+    Start(11, "slots=(3,4)");
+    queue.SetThrowFlags(false, false);
+    const std::int32_t firstFailure = StatusCode(0x80098004u);
+    const std::int32_t secondFailure = StatusCode(0x80098002u);
+    std::int32_t none = 0;
+    std::int32_t two = 2;
+    struct Case {
+        const char* name;
+        Reply slot3;
+        Reply slot4;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"failure then success", Reply::Values(firstFailure, "%4", &none),
+         Reply::Values(0, "%4", &none), firstFailure},
+        {"errors then failure", Reply::Values(0, "%4", &two),
+         Reply::Values(firstFailure, "%4", &none), firstFailure},
+        {"failure then errors", Reply::Values(firstFailure, "%4", &none),
+         Reply::Values(0, "%4", &two), firstFailure},
+        {"two failures", Reply::Values(firstFailure, "%4", &none),
+         Reply::Values(secondFailure, "%4", &none), secondFailure},
+        {"a reply without values beside errors", Reply::WithoutArguments(),
+         Reply::Values(0, "%4", &two), StatusCode(0xBAAD002Cu)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->OnRequest(3, RequestCode::GetErrorCount, c.slot3);
+        fake->OnRequest(4, RequestCode::GetErrorCount, c.slot4);
+        EXPECT_STATUS(c.result, queue.ReportStatus(0));
+        EXPECT_EQ(queue.GetEntryCount(), 0u);
+        EXPECT_EQ(queue.GetCurrent().code, 0);
+    }
+    EXPECT_EQ(fake->RequestCount(), 2 * std::size(cases));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Error query asking the instrument
 
@@ -285,6 +324,42 @@ TEST_F(StatusPoll, ErrorQueryAsksTheInstrumentWhenTheQueueIsEmpty) {
     ASSERT_EQ(queue.ErrorQuery(&code, &message), 0);
     EXPECT_STATUS(StatusCode(0x80047020u), code);
     EXPECT_EQ(fake->RequestCount(), 1u);
+}
+
+// The instrument's code comes back with the bare template that GetErrorMessage gives it (the
+// library table, else the IVI table; placeholders unfilled); the reply status, a warning
+// included, is the result. Only the first module of the session's type is asked.
+TEST_F(StatusPoll, ErrorQueryAnswersWithTheBareTemplateOfTheInstrumentCode) {
+    Start(12, "slots=(3,4)");
+    struct Case {
+        std::uint32_t replyStatus;
+        std::uint32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, 0xFFFF400Bu, "Unable to connect to the specified instrument.  Error '%s'"},
+        {0, 0x80047012u, "Attribute not supported."},
+        {0, 0x12345678u, "(undefined error)"},
+        {0x7FFF4002u, 0x80098009u, "Maximum time exceeded before the operation completed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hex(StatusCode(c.code)));
+        std::int32_t unused = 0;
+        std::int32_t instrumentCode = StatusCode(c.code);
+        fake->OnRequest(
+            3, RequestCode::GetInstrumentError,
+            Reply::Values(StatusCode(c.replyStatus), "%4 %4", &unused, &instrumentCode));
+        std::int32_t code = -1;
+        std::string message;
+        EXPECT_STATUS(StatusCode(c.replyStatus), queue.ErrorQuery(&code, &message));
+        EXPECT_STATUS(StatusCode(c.code), code);
+        EXPECT_EQ(message, c.message);
+    }
+    EXPECT_EQ(Codes(*fake),
+              std::vector<std::uint32_t>(std::size(cases), RequestCode::GetInstrumentError));
+    for (const Request& request : fake->Requests()) {
+        EXPECT_EQ(request.slot, 3);
+    }
 }
 
 TEST_F(StatusPoll, FailedErrorQueryLeavesSuccess) {
