@@ -374,7 +374,8 @@ std::int32_t ImpMultifunctionCalibrationCounter::get_RawDacLo(const std::string&
 }
 
 // The enable setting goes first, through the virtual setter; an unknown channel name then fails
-// with the setting already sent and cached.
+// with the setting already sent and cached. The setter has reported its own status: only an error
+// ends the operation, whose status is otherwise the connection request's.
 std::int32_t ImpMultifunctionCalibrationCounter::ConfigureBackplaneConnection(
     bool enabled, const std::string& channelName, std::int32_t item) {
     ImpMethod method(*Session, *State, kCounterClass, "ConfigureBackplaneConnection");
@@ -383,7 +384,10 @@ std::int32_t ImpMultifunctionCalibrationCounter::ConfigureBackplaneConnection(
     method.CheckInitialized();
     const ChannelList* counters = RequireChannelList(method, *State, kCounterChannelSource);
     if (counters != nullptr) {
-        method.SetStatus(put_BackplaneConnectionEnabled(enabled));
+        const std::int32_t enableStatus = put_BackplaneConnectionEnabled(enabled);
+        if (enableStatus < 0) {
+            method.SetStatus(enableStatus);
+        }
     }
     std::int32_t index = 0;
     if (counters != nullptr && method.Ok()) {

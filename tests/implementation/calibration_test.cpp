@@ -467,6 +467,32 @@ TEST_F(CalibrationTest, BackplaneConnectionOfTheModule) {
                   }));
     EXPECT_EQ(Sent(kConfigureBackplane).size(), 1u);
     EXPECT_FALSE(State().CalibrationMode.BackplaneConnectionEnabled);
+
+    // A warning of the enable setting does not stop the operation, and its status is the
+    // connection request's reply: a warning already reported is not returned again.
+    const std::int32_t enableWarning = 0x3FFA0042;
+    const std::int32_t connectWarning = 0x3FFA0043;
+    fake->OnRequest(kSlot, kPutBackplaneEnabled, Reply::Status(enableWarning));
+    for (const std::int32_t connectStatus : {0, connectWarning}) {
+        SCOPED_TRACE(Hex(connectStatus));
+        fake->OnRequest(kSlot, kConfigureBackplane, Reply::Status(connectStatus));
+        const std::size_t sentBefore = Sent(kConfigureBackplane).size();
+        EXPECT_STATUS(connectStatus, StatusOf([&] {
+                          return Counter().ConfigureBackplaneConnection(true, "CH5", 1002);
+                      }));
+        EXPECT_EQ(Sent(kConfigureBackplane).size(), sentBefore + 1);
+        EXPECT_TRUE(State().CalibrationMode.BackplaneConnectionEnabled);
+    }
+
+    // With the queue's throwing off, a refused enable setting still ends the operation, which
+    // returns that status.
+    Session().GetErrorQueue().SetThrowFlags(false, false);
+    fake->OnRequest(kSlot, kPutBackplaneEnabled, Reply::Status(StatusCode(0xBFFA0040u)));
+    const std::size_t sentBefore = Sent(kConfigureBackplane).size();
+    EXPECT_STATUS(StatusCode(0xBFFA0040u),
+                  Counter().ConfigureBackplaneConnection(false, "CH4", 1002));
+    EXPECT_EQ(Sent(kConfigureBackplane).size(), sentBefore);
+    EXPECT_TRUE(State().CalibrationMode.BackplaneConnectionEnabled);
 }
 
 // ---------------------------------------------------------------------------------------------

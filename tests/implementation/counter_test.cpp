@@ -780,6 +780,71 @@ TEST_F(CounterModuleTest, ConfigurationStopsAtTheFirstFailure) {
     const auto threshold = RequestsOf([&] { channel.ConfigureThreshold(2.5, 0.25, 1001); });
     EXPECT_EQ((std::vector<std::uint32_t>{0x9031A, 0x90310, 0x9032A}), Codes(threshold));
     EXPECT_EQ(0.25, DecodePut(threshold[1], Wire::Real).value);
+
+    // With the queue's throwing off, the sequences stop by themselves: each returns the failing
+    // step's status and sends nothing after it; the cache takes type and mode only at the end.
+    fake->OnRequest(kAnySlot, 0x90316, Reply::Status(0));
+    Session().GetErrorQueue().SetThrowFlags(false, false);
+    const struct {
+        const char* what;
+        std::uint32_t failing;
+        std::function<std::int32_t()> call;
+        std::vector<std::uint32_t> sent;
+    } quiet[] = {
+        {"input: enable fails",
+         0x9030A,
+         [&] { return channel.ConfigureInput(true, 1001, 1001, 5, 1001); },
+         {0x9030A}},
+        {"input: mode fails",
+         0x90318,
+         [&] { return channel.ConfigureInput(true, 1001, 1001, 5, 1001); },
+         {0x9030A, 0x90316, 0x90318}},
+        {"input: range fails",
+         0x90324,
+         [&] { return channel.ConfigureInput(true, 1001, 1001, 5, 1001); },
+         {0x9030A, 0x90316, 0x90318, 0x90324}},
+        {"input: coupling fails",
+         0x90308,
+         [&] { return channel.ConfigureInput(true, 1001, 1001, 5, 1001); },
+         {0x9030A, 0x90316, 0x90318, 0x90324, 0x90308}},
+        {"rpm: tooth count fails",
+         0x90326,
+         [&] { return channel.ConfigureRPM(60, 1001); },
+         {0x90326}},
+        {"rpm: tooth state fails",
+         0x90328,
+         [&] { return channel.ConfigureRPM(60, 1001); },
+         {0x90326, 0x90328}},
+        {"threshold: level fails",
+         0x9031A,
+         [&] { return channel.ConfigureThreshold(1, 0.5, 1001); },
+         {0x9031A}},
+        {"threshold: hysteresis fails",
+         0x90310,
+         [&] { return channel.ConfigureThreshold(1, 0.5, 1001); },
+         {0x9031A, 0x90310}},
+    };
+    for (const auto& c : quiet) {
+        SCOPED_TRACE(c.what);
+        fake->OnRequest(kAnySlot, c.failing, Reply::Status(kModuleError));
+        const auto sent = RequestsOf([&] { EXPECT_STATUS(kModuleError, c.call()); });
+        EXPECT_EQ(c.sent, Codes(sent));
+        fake->OnRequest(kAnySlot, c.failing, Reply::Status(0));
+        EXPECT_EQ(1000, Cache(2).InputType);
+        EXPECT_EQ(1000, Cache(2).InputMode);
+    }
+
+    // A step's warning does not stop the sequence, whose status is that of its last step.
+    for (const auto& [warned, expected] :
+         {std::pair<std::uint32_t, std::int32_t>{0x9030A, 0}, {0x90308, kModuleWarning}}) {
+        SCOPED_TRACE(Hex(static_cast<std::int32_t>(warned)));
+        fake->OnRequest(kAnySlot, warned, Reply::Status(kModuleWarning));
+        EXPECT_STATUS(expected, channel.ConfigureInput(true, 1001, 1001, 5, 1001));
+        fake->OnRequest(kAnySlot, warned, Reply::Status(0));
+        EXPECT_EQ(1001, Cache(2).InputType);
+        EXPECT_EQ(1001, Cache(2).InputMode);
+        Cache(2).InputType = Cache(2).InputMode = 1000;
+    }
 }
 
 TEST_F(CounterTest, SimulatedConfigurationFillsTheCache) {
