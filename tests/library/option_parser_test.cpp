@@ -651,13 +651,19 @@ TEST_F(OptionLogFiles, AppendModeKeepsTheFile) {
     EXPECT_EQ(test::ReadFile(path), "old\nnew\n");
 }
 
-TEST_F(OptionLogFiles, ModeIsReadLowerCased) {
+TEST_F(OptionLogFiles, ModesAreReadLowerCased) {
     const std::string path = folder.File("drv.txt");
+    const std::string selfTestPath = folder.File("self.txt");
     test::WriteFile(path, "old\n");
-    ASSERT_STATUS(0, Init("logfile=" + path + ",LogMode=A"));
+    test::WriteFile(selfTestPath, "old self\n");
+    ASSERT_STATUS(0, Init("logfile=" + path + ",LogMode=A,SelfTestLog=" + selfTestPath +
+                          ",SelfTestLogMode=A"));
     session.GetLogFile().WriteLine("new");
     session.GetLogFile().Close();
+    session.GetSelfTestLogFile().WriteLine("new self");
+    session.GetSelfTestLogFile().Close();
     EXPECT_EQ(test::ReadFile(path), "old\nnew\n");
+    EXPECT_EQ(test::ReadFile(selfTestPath), "old self\nnew self\n");
 }
 
 TEST_F(OptionLogFiles, LogIsOpenedBeforeTheSlotListIsRead) {
