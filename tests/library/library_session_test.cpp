@@ -129,6 +129,29 @@ TEST(LibrarySessionLifecycle, SimulateCanBeSwitchedOnARealSession) {
     EXPECT_EQ(fake.Connections(), 1);
 }
 
+TEST(LibrarySessionLifecycle, InitializeAppliesSimulateToTheClientsThatExist) {
+    FakeMainframe fake(LoopbackHost(11));
+    LibrarySession session;
+    ASSERT_STATUS(0, Connect(session, Resource(fake), RealOptions("slots=(3)")));
+    SlotManager& manager = session.GetSlotManager();
+    std::vector<SlotInfo> slots;
+    // A failed parse changes nothing.
+    EXPECT_STATUS(StatusCode(0xFFFF4010u),
+                  session.Initialize(kType, "", "Simulate=True", slots, false));
+    EXPECT_FALSE(session.GetSimulate());
+    EXPECT_FALSE(manager.GetSimulate());
+    // A successful one switches the session and its existing clients.
+    ASSERT_STATUS(
+        0, session.Initialize(kType, "", "Simulate=True,DriverSetup=slots=(3=c)", slots, false));
+    EXPECT_TRUE(session.GetSimulate());
+    EXPECT_TRUE(manager.GetSimulate());
+    ASSERT_STATUS(
+        0, session.Initialize(kType, Resource(fake), RealOptions("slots=(3)"), slots, false));
+    EXPECT_FALSE(session.GetSimulate());
+    EXPECT_FALSE(manager.GetSimulate());
+    EXPECT_EQ(fake.RequestCount(), 0u);
+}
+
 TEST(LibrarySessionLifecycle, SimulatedSessionOpensNoSocket) {
     FakeMainframe fake(LoopbackHost(3));
     LibrarySession session;

@@ -23,6 +23,7 @@ constexpr std::int32_t kType = ModuleType::kMultifunction;
 constexpr std::int32_t kUnknownResource = StatusCode(0x80047060u);
 constexpr std::int32_t kSlotsRequired = StatusCode(0xFFFF4010u);
 constexpr std::int32_t kNameRequired = StatusCode(0xFFFF4005u);
+constexpr std::int32_t kNothingToConnect = StatusCode(0xFFFF400Bu);
 
 constexpr const char* kTwoHosts = "TCPIP0::10.0.0.5::INSTR,TCPIP0::10.0.0.6::INSTR";
 constexpr const char* kOneHost = "TCPIP0::10.0.0.5::INSTR";
@@ -247,6 +248,64 @@ std::vector<ParseCase> ParseCases() {
          kInvalidValue,
          {},
          "slots=(3=c),selftestlogmode=a"},
+        {"real session with neither resources nor slots",
+         "",
+         HookOptions(false, false, ""),
+         kNothingToConnect,
+         {},
+         "No slots to connect to"},
+        {"character after the DriverSetup key is not examined",
+         "",
+         "Simulate=True,DriverSetup:slots=(3=c)",
+         0,
+         {SlotInfo("", kType, 3, "c")}},
+        {"checked init keys are accepted",
+         "",
+         "Simulate=True,InterchangeCheck=True,RangeCheck=False,RecordCoercions=1,"
+         "DriverSetup=slots=(3=c)",
+         0,
+         {SlotInfo("", kType, 3, "c")}},
+        {"checked init key with a bad value",
+         "",
+         "Simulate=True,RangeCheck=maybe,DriverSetup=slots=(3=c)",
+         kUnknownOptionValue,
+         {},
+         "=maybe"},
+        // Order of the checks: the first failing step decides.
+        {"init keys in their order",
+         "",
+         "Simulate=nope,QueryInstrStatus=maybe,DriverSetup=slots=(3=c)",
+         kUnknownOptionValue,
+         {},
+         "=maybe"},
+        {"DriverSetup keys in their order",
+         "",
+         HookOptions(true, false, "slots=(3=c),debugprint=nope,individualrelaymode=maybe"),
+         kUnknownOptionValue,
+         {},
+         "=maybe"},
+        {"bad init value before a bad resource",
+         "bad",
+         "Simulate=False,Cache=maybe",
+         kUnknownOptionValue,
+         {},
+         "=maybe"},
+        {"bad resource before a bad DriverSetup value",
+         "bad",
+         HookOptions(false, false, "debugprint=maybe"),
+         kUnknownResource,
+         {}},
+        {"slot list before the timeout",
+         "",
+         HookOptions(true, false, "slots=(3),qm4700timeout=100"),
+         kNameRequired,
+         {}},
+        {"init leftovers before DriverSetup leftovers",
+         "",
+         "Simulate=True,Bogus=1,DriverSetup=slots=(3=c),foo=1",
+         kInvalidValue,
+         {},
+         "simulate=true,bogus=1,"},
     };
 }
 
@@ -316,6 +375,19 @@ TEST(OptionParser, SuccessStoresTheSettings) {
     // Values are read lower-cased.
     ASSERT_EQ(slots.size(), 1u);
     EXPECT_EQ(slots[0].id, "counter");
+}
+
+TEST(OptionParser, CheckedInitKeysLeaveTheirSettingsAlone) {
+    LibrarySession session;
+    std::vector<SlotInfo> slots;
+    ASSERT_STATUS(0, session.Initialize(kType, "",
+                                        "Simulate=True,InterchangeCheck=True,RangeCheck=False,"
+                                        "RecordCoercions=True,DriverSetup=slots=(3=c)",
+                                        slots, false));
+    const SessionOptions& options = session.GetOptions();
+    EXPECT_FALSE(options.interchangeCheck);
+    EXPECT_TRUE(options.rangeCheck);
+    EXPECT_FALSE(options.recordCoercions);
 }
 
 TEST(OptionParser, FailureKeepsEarlierSettings) {
@@ -577,6 +649,30 @@ TEST_F(OptionLogFiles, AppendModeKeepsTheFile) {
     session.GetLogFile().WriteLine("new");
     session.GetLogFile().Close();
     EXPECT_EQ(test::ReadFile(path), "old\nnew\n");
+}
+
+TEST_F(OptionLogFiles, ModesAreReadLowerCased) {
+    const std::string path = folder.File("drv.txt");
+    const std::string selfTestPath = folder.File("self.txt");
+    test::WriteFile(path, "old\n");
+    test::WriteFile(selfTestPath, "old self\n");
+    ASSERT_STATUS(0, Init("logfile=" + path + ",LogMode=A,SelfTestLog=" + selfTestPath +
+                          ",SelfTestLogMode=A"));
+    session.GetLogFile().WriteLine("new");
+    session.GetLogFile().Close();
+    session.GetSelfTestLogFile().WriteLine("new self");
+    session.GetSelfTestLogFile().Close();
+    EXPECT_EQ(test::ReadFile(path), "old\nnew\n");
+    EXPECT_EQ(test::ReadFile(selfTestPath), "old self\nnew self\n");
+}
+
+TEST_F(OptionLogFiles, LogIsOpenedBeforeTheSlotListIsRead) {
+    // The log's failure decides, not the slot without a module name.
+    EXPECT_STATUS(
+        kCannotOpenFile,
+        session.Initialize(kType, "",
+                           HookOptions(true, false, "slots=(3),logfile=" + folder.File("no/a.txt")),
+                           slots, false));
 }
 
 TEST_F(OptionLogFiles, DefaultModeTruncatesAndLevelIsOne) {
