@@ -281,6 +281,21 @@ TEST_F(RootRealInitialize, ConfigurationWarningIsReturnedByInitializeAndQueuedOn
     EXPECT_STATUS(0x00047066, code);
 }
 
+// Initialize hands its final status to the error queue twice: a warning is logged at both
+// reports.
+TEST_F(RootRealInitialize, ConfigurationWarningIsLoggedAtBothReports) {
+    TempLog log("zelk_core_initialize_warning.txt");
+    ASSERT_STATUS(0, Session().GetLogFile().Open(log.Path(), "w"));
+    fake.OnRequest(3, kModuleConfiguration, Reply::Status(0x00047066));
+    EXPECT_STATUS(0x00047066, root->Initialize(Host(), false, false, RealOptions("3=x")));
+    Session().GetLogFile().Close();
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("Warning:  "); }),
+              2)
+        << ::testing::PrintToString(lines);
+}
+
 TEST_F(RootRealInitialize, ChannelCountsAreClampedToTheSaneRange) {
     fake.OnRequest(3, kModuleConfiguration, Configuration(100000, -5, 300));
     EXPECT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x")));
