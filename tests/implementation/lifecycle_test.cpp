@@ -317,6 +317,24 @@ TEST_F(RootRealInitialize, QueryInstrStatusPollsTheInstrumentOnce) {
               1);
 }
 
+// The refusal of a second Initialize is reported with the status poll switched off only for its
+// first report; the live session's QueryInstrStatus is back on when the refusal leaves, thrown or
+// returned.
+TEST_F(RootRealInitialize, RefusedSecondInitializeKeepsQueryInstrStatusOn) {
+    std::int32_t none = 0;
+    fake.OnRequest(3, kErrorCount, Reply::Values(0, "%4", &none));
+    ASSERT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x", true)));
+    for (const bool throwing : {true, false}) {
+        SCOPED_TRACE(throwing ? "throwing" : "returning");
+        Session().GetErrorQueue().SetThrowFlags(throwing, false);
+        EXPECT_STATUS(StatusCode(0x80047061u), StatusOf([&] {
+                          return root->Initialize(Host(), false, false, RealOptions("3=x", true));
+                      }));
+        EXPECT_TRUE(Session().GetOptions().queryInstrStatus);
+        EXPECT_TRUE(Initialized());
+    }
+}
+
 // An instrument that holds errors fails the status poll after a successful set-up: Initialize
 // fails, with the error queue throwing or not, and closes what it opened before it reports; the
 // next Initialize starts from the beginning and succeeds once the instrument is clear.
