@@ -215,6 +215,16 @@ TEST_F(InherentTest, ResetWithDefaultsRestoresTheOptionsAndTracesTwice) {
               std::string::npos);
 }
 
+// The module's ResetWithDefaults checks the connection before it resets: the reset does not run
+// (the queue keeps its earlier entry) and the options stay as they were.
+TEST_F(InherentTest, ResetWithDefaultsBeforeInitializeNeitherResetsNorRestores) {
+    operation.RangeCheck.Set(false);
+    ThrownBy([&] { utility.LockObject(); });
+    EXPECT_STATUS(kNotInitialized, ThrownBy([&] { utility.ResetWithDefaults(); }).code);
+    EXPECT_FALSE(Session().GetOptions().rangeCheck);
+    EXPECT_EQ(Session().GetErrorQueue().GetEntryCount(), 2u);
+}
+
 TEST_F(InherentTest, GenericUtilityResetsOnlyTheOptions) {
     ConnectedSession link;
     ImpInherentCapabilityUtility generic(&link.session, &link.state);
@@ -406,6 +416,22 @@ TEST_F(UtilityAgainstFake, ResetStatusComesFromTheReply) {
         SCOPED_TRACE(c.name);
         fake.OnRequest(3, 0x7FFF000F, c.reply);
         EXPECT_STATUS(c.expected, StatusOf([&] { return utility.Reset(); }));
+    }
+}
+
+// A failed module reset ends ResetWithDefaults with the reset's status, thrown or returned, and
+// the options are not restored.
+TEST_F(UtilityAgainstFake, ResetWithDefaultsKeepsTheOptionsWhenTheResetFails) {
+    fake.OnRequest(3, 0x7FFF000F, Reply::Status(StatusCode(0x80098004u)));
+    for (const bool throwing : {true, false}) {
+        SCOPED_TRACE(throwing ? "throwing" : "returning");
+        Session().GetErrorQueue().SetThrowFlags(throwing, false);
+        Session().GetOptions().rangeCheck = false;
+        Session().GetOptions().cache = false;
+        EXPECT_STATUS(StatusCode(0x80098004u),
+                      StatusOf([&] { return utility.ResetWithDefaults(); }));
+        EXPECT_FALSE(Session().GetOptions().rangeCheck);
+        EXPECT_FALSE(Session().GetOptions().cache);
     }
 }
 

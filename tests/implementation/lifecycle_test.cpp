@@ -16,6 +16,7 @@
 #include "implementation/MultifunctionDac.h"
 #include "implementation/MultifunctionDio.h"
 #include "implementation/MultifunctionPlatform.h"
+#include "implementation/MultifunctionTrigger.h"
 #include "implementation/State.h"
 #include "library/LibrarySession.h"
 #include "library/SlotManager.h"
@@ -139,6 +140,19 @@ TEST_F(RootTest, CloseAfterSimulatedInitializeKeepsSimulateAndEmptiesTheCaches) 
     // A new Initialize sizes the vectors afresh.
     EXPECT_STATUS(0, root->Initialize("", false, false, kSimulatedOptions));
     EXPECT_EQ(State().DioChannelCaches.size(), 16u);
+}
+
+// Close of a session that is not initialised fails and changes nothing: the options keep what
+// was set, nothing is disconnected or emptied.
+TEST_F(RootTest, CloseBeforeInitializeChangesNothing) {
+    ASSERT_STATUS(0, root->DriverOperation->put_Cache(false));
+    ASSERT_STATUS(0, root->DriverOperation->put_RangeCheck(false));
+    Session().GetOptions().driverSetup = "kept";
+    EXPECT_STATUS(StatusCode(0x8004701Du), ThrownBy([&] { root->Close(); }).code);
+    EXPECT_FALSE(Session().GetOptions().cache);
+    EXPECT_FALSE(Session().GetOptions().rangeCheck);
+    EXPECT_EQ(Session().GetOptions().driverSetup, "kept");
+    EXPECT_FALSE(Initialized());
 }
 
 TEST_F(RootTest, ThreeArgumentInitializeUsesAnEmptyOptionString) {
@@ -267,6 +281,21 @@ TEST_F(RootRealInitialize, ConfigurationWarningIsReturnedByInitializeAndQueuedOn
     EXPECT_STATUS(0x00047066, code);
 }
 
+// Initialize hands its final status to the error queue twice: a warning is logged at both
+// reports.
+TEST_F(RootRealInitialize, ConfigurationWarningIsLoggedAtBothReports) {
+    TempLog log("zelk_core_initialize_warning.txt");
+    ASSERT_STATUS(0, Session().GetLogFile().Open(log.Path(), "w"));
+    fake.OnRequest(3, kModuleConfiguration, Reply::Status(0x00047066));
+    EXPECT_STATUS(0x00047066, root->Initialize(Host(), false, false, RealOptions("3=x")));
+    Session().GetLogFile().Close();
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("Warning:  "); }),
+              2)
+        << ::testing::PrintToString(lines);
+}
+
 TEST_F(RootRealInitialize, ChannelCountsAreClampedToTheSaneRange) {
     fake.OnRequest(3, kModuleConfiguration, Configuration(100000, -5, 300));
     EXPECT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x")));
@@ -286,6 +315,24 @@ TEST_F(RootRealInitialize, QueryInstrStatusPollsTheInstrumentOnce) {
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [](const Request& r) { return r.code == kErrorCount; }),
               1);
+}
+
+// The refusal of a second Initialize is reported with the status poll switched off only for its
+// first report; the live session's QueryInstrStatus is back on when the refusal leaves, thrown or
+// returned.
+TEST_F(RootRealInitialize, RefusedSecondInitializeKeepsQueryInstrStatusOn) {
+    std::int32_t none = 0;
+    fake.OnRequest(3, kErrorCount, Reply::Values(0, "%4", &none));
+    ASSERT_STATUS(0, root->Initialize(Host(), false, false, RealOptions("3=x", true)));
+    for (const bool throwing : {true, false}) {
+        SCOPED_TRACE(throwing ? "throwing" : "returning");
+        Session().GetErrorQueue().SetThrowFlags(throwing, false);
+        EXPECT_STATUS(StatusCode(0x80047061u), StatusOf([&] {
+                          return root->Initialize(Host(), false, false, RealOptions("3=x", true));
+                      }));
+        EXPECT_TRUE(Session().GetOptions().queryInstrStatus);
+        EXPECT_TRUE(Initialized());
+    }
 }
 
 // An instrument that holds errors fails the status poll after a successful set-up: Initialize
@@ -357,6 +404,37 @@ TEST_F(RootModuleChecks, TwoPopulatedSlotsAreRefusedAndLeaveTheSessionClosed) {
     for (const Request& request : fake.Requests()) {
         EXPECT_NE(request.code, kModuleConfiguration);
     }
+}
+
+// A root whose first slot-list entry holds no module, so that the module is the third entry
+// (after the first host's mainframe entry).
+class RootWithModuleThird : public ImpMultifunction {
+public:
+    std::int32_t ConnectSlots() override {
+        Slots.front().type = ModuleType::kUnset;
+        return ImpInherent::ConnectSlots();
+    }
+};
+
+// The module's place in the slot list, not its slot number or the first entry, is the node of
+// every module request, from the open-slot request of Initialize on; Close keeps it.
+TEST_F(RootModuleChecks, ModuleIndexIsTheModulesPlaceInTheSlotList) {
+    RootWithModuleThird other;
+    ASSERT_STATUS(0, other.Initialize(Host(), false, true, RealOptions("3=x,4=y")));
+    EXPECT_EQ(other.State->ModuleIndex, 2);
+    ASSERT_STATUS(0, other.Trigger->put_Source(1003));
+    std::int32_t result = -1;
+    std::string message;
+    ASSERT_STATUS(0, other.Utility->SelfTest(&result, &message));
+    ASSERT_TRUE(fake.WaitForRequests(5));
+    using Seq = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(Sequence(fake.Requests()), (Seq{{kOpenSlot, 4},
+                                              {kResetModule, 4},
+                                              {kModuleConfiguration, 4},
+                                              {0x90500, 4},
+                                              {0x7FFF0010, 4}}));
+    ASSERT_STATUS(0, other.Close());
+    EXPECT_EQ(other.State->ModuleIndex, 2);
 }
 
 // A root whose connected slot list holds no entry with a module type above 0.

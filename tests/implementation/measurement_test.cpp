@@ -85,6 +85,19 @@ TEST_F(MeasurementSimulatedTest, StateAndOverflowModeComeFromTheCache) {
     EXPECT_EQ(Measurement().FifoOverflowMode.Get(), 1000);
 }
 
+// The measurement's cache entries belong to the root, not to one connection.
+TEST_F(MeasurementSimulatedTest, CachedValuesOutliveCloseAndANewInitialize) {
+    InitializeSimulated();
+    std::int32_t value = -1;
+    ASSERT_STATUS(0, StatusOf([&] { return Measurement().get_FifoCount(&value); }));
+    ASSERT_EQ(value, 0);
+    ASSERT_STATUS(0, StatusOf([&] { return Measurement().put_FifoOverflowMode(1001); }));
+    ASSERT_STATUS(0, StatusOf([&] { return root->Close(); }));
+    InitializeSimulated();
+    EXPECT_EQ(Measurement().FifoCount.Get(), 100);
+    EXPECT_EQ(Measurement().FifoOverflowMode.Get(), 1001);
+}
+
 TEST_F(MeasurementSimulatedTest, ActionsSucceedWithoutEffect) {
     InitializeSimulated();
     LibMultifunctionMeasurement& m = Measurement();

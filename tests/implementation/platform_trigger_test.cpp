@@ -41,6 +41,29 @@ TEST_F(PlatformTriggerTest, EveryOperationNeedsAnInitializedSession) {
     EXPECT_FALSE(std::filesystem::exists(log.Path()));
 }
 
+// Before Initialize, with the session's log open: OpenLogFile checks the connection before it
+// traces, so it writes no line and opens nothing; CloseLogFile traces first and closes nothing.
+TEST_F(PlatformTriggerTest, BeforeInitializeOnlyCloseLogFileTraces) {
+    TempLog log("zelk_f_uninitialized_trace_log.txt");
+    TempLog other("zelk_f_uninitialized_other_log.txt");
+    ASSERT_STATUS(0, Session().GetLogFile().Open(log.Path(), "w"));
+    EXPECT_STATUS(kNotInitialized,
+                  StatusOf([&] { return Platform().OpenLogFile(other.Path(), "w"); }));
+    EXPECT_STATUS(kNotInitialized, StatusOf([&] { return Platform().CloseLogFile(); }));
+    EXPECT_TRUE(Session().GetLogFile().IsOpen());
+    Session().GetLogFile().Close();
+    EXPECT_FALSE(std::filesystem::exists(other.Path()));
+
+    std::vector<std::string> calls;
+    for (const std::string& line : log.Lines()) {
+        if (StartsWith(line, "Function call:  ")) {
+            calls.push_back(line);
+        }
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(Contains(calls[0], "  ImpMultifunctionPlatform::CloseLogFile")) << calls[0];
+}
+
 TEST_F(PlatformTriggerTest, SimulatedSerialNumberIsFixedText) {
     InitializeSimulated();
     std::string serial = "previous text";
