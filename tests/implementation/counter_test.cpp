@@ -573,6 +573,7 @@ struct NameCase {
     std::string result;      // expected text of a get
     std::string indexCache;  // expected IndexChannel and ReferenceChannel afterwards
     std::string referenceCache;
+    std::int32_t replyStatus = 0;  // the status the module answers with
 };
 
 auto PutIndex(std::string name) {
@@ -612,13 +613,20 @@ TEST_F(CounterModuleTest, ChannelNamesTravelAsIndexes) {
         {"reference index 8", GetReference, kGetReference, 8, 0, "CH8", "CH5", "CH8"},
         {"reference index 0 names no channel", GetReference, kGetReference, 0, kUnknownChannelName,
          "", "CH5", "CH8"},
+        // A warning is returned, and the name is cached as after a success.
+        {"put with a warning", PutIndex("CH6"), kPutIndex, 6, kModuleWarning, "", "CH6", "CH8",
+         kModuleWarning},
+        {"get with a warning", GetIndex, kGetIndex, 5, kModuleWarning, "CH5", "CH5", "CH8",
+         kModuleWarning},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.what);
         const bool get = c.code == kGetIndex || c.code == kGetReference;
         if (get) {
             std::int32_t index = c.index;
-            fake->OnRequest(kAnySlot, c.code, Reply::Values(0, "%4", &index));
+            fake->OnRequest(kAnySlot, c.code, Reply::Values(c.replyStatus, "%4", &index));
+        } else if (c.code != 0) {
+            fake->OnRequest(kAnySlot, c.code, Reply::Status(c.replyStatus));
         }
         std::string text = "unchanged";
         const auto sent = RequestsOf(

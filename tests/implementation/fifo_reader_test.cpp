@@ -39,8 +39,9 @@ void PrintTo(const BlockCall& call, std::ostream* out) {
 
 class ScriptedReader : public FifoReader {
 public:
-    ScriptedReader(LibrarySession* session, std::vector<Block> script, std::int32_t fifoCount = 0)
-        : FifoReader(session, kFifoBlockTimeoutMs, kTimedOut),
+    ScriptedReader(LibrarySession* session, std::vector<Block> script, std::int32_t fifoCount = 0,
+                   std::int32_t blockTimeoutMs = kFifoBlockTimeoutMs)
+        : FifoReader(session, blockTimeoutMs, kTimedOut),
           script(std::move(script)),
           fifoCount(fifoCount) {}
 
@@ -180,6 +181,16 @@ TEST_F(FifoReaderLoopTest, EmptyFifoReadsUntilTheFirstBlockWithScans) {
     EXPECT_EQ(reader.countRequests, 1);
     EXPECT_EQ(reader.calls, (std::vector<BlockCall>{Call(-1, 10000), Call(-1, 10000),
                                                     Call(-1, 10000), Call(-1, 10000)}));
+}
+
+// A block wait of -6 s makes a connection time-out of -1 s, which no client takes: the read ends
+// with that failure before any block, and the former time-out stays.
+TEST_F(FifoReaderLoopTest, ConnectionTimeoutThatCannotBeSetEndsTheReadBeforeAnyBlock) {
+    ScriptedReader reader(&Session(), {{0, 1}}, 0, -6000);
+    ASSERT_EQ(reader.ConnectionTimeoutSeconds, -1);
+    EXPECT_STATUS(StatusCode(0xBAAD002Au), StatusOf([&] { return reader.Read(1, 1000); }));
+    EXPECT_TRUE(reader.calls.empty());
+    ExpectFormerTimeout();
 }
 
 TEST_F(FifoReaderLoopTest, ConnectionTimeoutIsRestoredWhenABlockThrows) {

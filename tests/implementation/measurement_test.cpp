@@ -148,6 +148,11 @@ TEST_F(MeasurementSimulatedTest, ReadLatestGivesEightZeros) {
     EXPECT_EQ(data, std::vector<double>(8, 0.0));
     EXPECT_EQ(time, 0.0);
     EXPECT_EQ(fraction, 0.0);
+
+    // The zeros are appended: a second read adds its eight after the first's.
+    EXPECT_STATUS(0,
+                  StatusOf([&] { return Measurement().ReadLatest(1000, data, &time, &fraction); }));
+    EXPECT_EQ(data, std::vector<double>(16, 0.0));
 }
 
 TEST_F(MeasurementSimulatedTest, ReadFifoAppendsEightZerosToEachVectorWhateverTheScans) {
@@ -632,6 +637,14 @@ TEST_F(MeasurementFakeTest, ReadersCountTheFifoTheirOwnWay) {
     });
     EXPECT_EQ(Sent(kFifoCountCode).size(), 2u);
     EXPECT_EQ(State().FifoCount, 0);
+
+    // A warning comes back unreported: the error queue records nothing.
+    std::int32_t more = 43;
+    fake->OnRequest(kSlot, kFifoCountCode, Reply::Values(5, "%4", &more));
+    const std::size_t recorded = Session().GetErrorQueue().GetEntryCount();
+    EXPECT_STATUS(5, fifo.GetFifoCount(&count));
+    EXPECT_EQ(count, 43);
+    EXPECT_EQ(Session().GetErrorQueue().GetEntryCount(), recorded);
 }
 
 TEST_F(MeasurementFakeTest, FailedFifoCountOfReadFifoWithScansMinusOne) {
