@@ -139,7 +139,8 @@ std::int32_t SlotManager::Connect(const std::vector<SlotInfo>& given, std::int32
         }
     }
 
-    if (result >= 0 && mode != kModeTrustTypes && !session->GetOptions().simulate) {
+    const bool readsTypes = mode == kModeReadTypes || mode == kModeCheckTypes;
+    if (result >= 0 && readsTypes && !session->GetOptions().simulate) {
         result = ReadModuleTypes(mode);
     }
     if (result < 0) {

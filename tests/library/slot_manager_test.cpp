@@ -251,6 +251,21 @@ TEST_F(SlotManagerTest, ReadsOrChecksModuleTypes) {
     EXPECT_EQ(manager.GetClientCount(), 0);
 }
 
+TEST_F(SlotManagerTest, OnlyModesZeroAndTwoAskForModuleTypes) {
+    FakeMainframe fake(LoopbackHost(15));
+    ScriptModuleTypes(fake, {{0, 0}, {3, kType}});
+    for (const std::int32_t mode : {1, 3, -1}) {
+        SCOPED_TRACE(mode);
+        ASSERT_STATUS(0, manager.Connect({SlotInfo(fake.Host(), 2, 3)}, mode, 1));
+        EXPECT_EQ(SlotList(manager),
+                  (std::vector<SlotInfo>{SlotInfo(fake.Host(), 2, 3), SlotInfo(fake.Host())}));
+        manager.Disconnect();
+    }
+    for (const auto& [slot, code] : Received(fake)) {
+        EXPECT_NE(code, RequestCode::GetModuleType) << "slot " << slot;
+    }
+}
+
 TEST_F(SlotManagerTest, SimulatedConnectOpensNoSocket) {
     FakeMainframe fake(LoopbackHost(6));
     session.GetOptions().simulate = true;
