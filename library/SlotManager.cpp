@@ -90,29 +90,28 @@ std::int32_t SlotManager::Connect(const std::vector<SlotInfo>& given, std::int32
                                   std::int32_t clientCount) {
     // Node indices are slot-list positions: a second connect starts from an empty manager.
     Disconnect();
-    if (given.empty()) {
-        return session->GetErrorQueue().PushError(status::kIoError, "No slots specified");
-    }
-
     std::int32_t result = 0;
-    std::vector<std::string> hostsSeen;
-    for (const SlotInfo& entry : given) {
-        if (entry.slot != 0) {
-            slots.push_back(entry);
-        } else if (entry.type != ModuleType::kMainframe) {
-            result = status::kCannotConnectToSlotZero;
-        }
-        if (std::find(hostsSeen.begin(), hostsSeen.end(), entry.ipAddr) == hostsSeen.end()) {
-            hostsSeen.push_back(entry.ipAddr);
-            slots.emplace_back(entry.ipAddr);
-        }
-        if (result < 0) {
-            break;
-        }
-    }
-
     std::vector<std::string> addresses;
-    if (result >= 0) {
+    if (given.empty()) {
+        result = session->GetErrorQueue().PushError(status::kIoError, "No slots specified");
+    } else {
+        std::vector<std::string> hostsSeen;
+        for (const SlotInfo& entry : given) {
+            if (entry.slot != 0) {
+                slots.push_back(entry);
+            } else if (entry.type != ModuleType::kMainframe) {
+                result = status::kCannotConnectToSlotZero;
+            }
+            if (std::find(hostsSeen.begin(), hostsSeen.end(), entry.ipAddr) == hostsSeen.end()) {
+                hostsSeen.push_back(entry.ipAddr);
+                slots.emplace_back(entry.ipAddr);
+            }
+            if (result < 0) {
+                break;
+            }
+        }
+        // The entries taken so far are addressed even after a slot-0 entry: a text that is too
+        // long replaces that result.
         for (const SlotInfo& entry : slots) {
             std::string text = NodeAddressText(entry.ipAddr, entry.slot % 100);
             if (text.size() > kMaxAddressLength) {
@@ -123,6 +122,7 @@ std::int32_t SlotManager::Connect(const std::vector<SlotInfo>& given, std::int32
         }
     }
 
+    // Checked whatever came of the slot list, an empty one included.
     if (clientCount < 1 || clientCount > kMaxClients) {
         result = status::kNullPointer;
     } else if (result >= 0) {
@@ -139,7 +139,8 @@ std::int32_t SlotManager::Connect(const std::vector<SlotInfo>& given, std::int32
         }
     }
 
-    if (result >= 0 && mode != kModeTrustTypes && !session->GetOptions().simulate) {
+    const bool readsTypes = mode == kModeReadTypes || mode == kModeCheckTypes;
+    if (result >= 0 && readsTypes && !session->GetOptions().simulate) {
         result = ReadModuleTypes(mode);
     }
     if (result < 0) {

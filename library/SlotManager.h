@@ -15,8 +15,8 @@ class LibrarySession;
 
 class SlotManager {
 public:
-    // Connect modes: 0 reads every slot's module type, 1 trusts the given types, 2 requires the
-    // given types.
+    // Connect modes: 0 reads every slot's module type, 2 requires the given types; 1 (and any
+    // other mode) trusts the given types.
     static constexpr std::int32_t kModeReadTypes = 0;
     static constexpr std::int32_t kModeTrustTypes = 1;
     static constexpr std::int32_t kModeCheckTypes = 2;

@@ -176,6 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCode(0xFFFF4007u),
                     {}},
         ConnectCase{"no client", {SlotInfo("h", kType, 3)}, 0, StatusCode(0xFFFF400Eu), {}},
+        // The client count is checked after the slot list, whatever came of the list.
+        ConnectCase{"no slots and no client", {}, 0, StatusCode(0xFFFF400Eu), {}},
+        ConnectCase{"slot 0 with a module type and no client",
+                    {SlotInfo("h", kType, 0)},
+                    0,
+                    StatusCode(0xFFFF400Eu),
+                    {}},
+        // The addresses of the entries taken before a slot-0 entry are still checked.
+        ConnectCase{"slot 0 with a module type after an address too long",
+                    {SlotInfo(std::string(121, 'a'), kType, 3), SlotInfo("h", kType, 0)},
+                    1,
+                    StatusCode(0xFFFF402Au),
+                    {}},
         ConnectCase{"six clients", {SlotInfo("h", kType, 3)}, 6, StatusCode(0xFFFF400Eu), {}},
         ConnectCase{"address of the largest length",
                     {SlotInfo(std::string(120, 'a'), kType, 3)},
@@ -221,6 +234,20 @@ TEST_F(SlotManagerTest, RefusedConnectionIsRecordedPerNode) {
     }
 }
 
+TEST_F(SlotManagerTest, RefusedAddressIsRecordedWithItsNodeIndex) {
+    FakeMainframe fake(LoopbackHost(16));
+    // Nothing listens on the second host: its module and mainframe are nodes 2 and 3.
+    EXPECT_STATUS(StatusCode(0xFFFF400Bu), manager.Connect({SlotInfo(fake.Host(), kType, 3),
+                                                            SlotInfo(LoopbackHost(17), kType, 104)},
+                                                           1, 1));
+    const ErrorQueue& queue = session.GetErrorQueue();
+    EXPECT_EQ(queue.GetEntryCount(), 2u);
+    const ErrorArguments& arguments = queue.GetCurrent().arguments;
+    EXPECT_EQ(arguments[0], "Remote connection was refused.");
+    EXPECT_TRUE(arguments[1] == "2" || arguments[1] == "3") << arguments[1];
+    EXPECT_EQ(manager.GetClientCount(), 0);
+}
+
 TEST_F(SlotManagerTest, ReadsOrChecksModuleTypes) {
     FakeMainframe fake(LoopbackHost(5));
     ScriptModuleTypes(fake, {{0, 0}, {3, kType}});
@@ -236,6 +263,27 @@ TEST_F(SlotManagerTest, ReadsOrChecksModuleTypes) {
     fake.OnRequest(3, RequestCode::GetModuleType, Reply::Status(failure));
     EXPECT_STATUS(failure, manager.Connect({SlotInfo(fake.Host(), kType, 3)}, 0, 1));
     EXPECT_EQ(manager.GetClientCount(), 0);
+
+    // A reply without its values is a count mismatch.
+    fake.OnRequest(3, RequestCode::GetModuleType, Reply::WithoutArguments());
+    EXPECT_STATUS(StatusCode(0xBAAD002Cu),
+                  manager.Connect({SlotInfo(fake.Host(), kType, 3)}, 0, 1));
+    EXPECT_EQ(manager.GetSlotCount(), 0);
+}
+
+TEST_F(SlotManagerTest, OnlyModesZeroAndTwoAskForModuleTypes) {
+    FakeMainframe fake(LoopbackHost(15));
+    ScriptModuleTypes(fake, {{0, 0}, {3, kType}});
+    for (const std::int32_t mode : {1, 3, -1}) {
+        SCOPED_TRACE(mode);
+        ASSERT_STATUS(0, manager.Connect({SlotInfo(fake.Host(), 2, 3)}, mode, 1));
+        EXPECT_EQ(SlotList(manager),
+                  (std::vector<SlotInfo>{SlotInfo(fake.Host(), 2, 3), SlotInfo(fake.Host())}));
+        manager.Disconnect();
+    }
+    for (const auto& [slot, code] : Received(fake)) {
+        EXPECT_NE(code, RequestCode::GetModuleType) << "slot " << slot;
+    }
 }
 
 TEST_F(SlotManagerTest, SimulatedConnectOpensNoSocket) {
@@ -311,6 +359,12 @@ TEST_F(SlotManagerTest, DiscoveryEndsAtAStatusOrASilentSlot) {
     std::vector<SlotInfo> modules;
     EXPECT_STATUS(kEmptySlot, manager.FindModules(fake.Host(), kType, modules));
     EXPECT_TRUE(modules.empty());
+
+    // A reply without its values ends discovery as a count mismatch.
+    fake.OnRequest(2, RequestCode::GetModuleType, Reply::WithoutArguments());
+    found.clear();
+    EXPECT_STATUS(StatusCode(0xBAAD002Cu), manager.DiscoverModules(fake.Host(), found));
+    EXPECT_EQ(found.size(), 2u);
 
     // A slot that does not answer within the 5 s discovery time-out ends the populated slots.
     fake.OnRequest(2, RequestCode::GetModuleType, Reply::Stall());

@@ -421,6 +421,17 @@ TEST(SocketErrors, EachClassMapsToItsStackCode) {
         {PLATFORM_ERROR(ETIMEDOUT), StackErrors::ConnectionTimedOut},
         {PLATFORM_ERROR(ECONNREFUSED), StackErrors::ConnectionRefused},
         {PLATFORM_ERROR(EHOSTUNREACH), StackErrors::DeviceUnreachable},
+        // The other members of the classes.
+        {PLATFORM_ERROR(ENOBUFS), StackErrors::OutOfResources},
+        {PLATFORM_ERROR(ENOTCONN), StackErrors::InvalidSocket},
+        {PLATFORM_ERROR(ESHUTDOWN), StackErrors::InvalidSocket},
+        {PLATFORM_ERROR(EPROTONOSUPPORT), StackErrors::TcpUnsupported},
+        {PLATFORM_ERROR(ENETRESET), StackErrors::ConnectionLost},
+        {PLATFORM_ERROR(ECONNABORTED), StackErrors::ConnectionLost},
+#ifdef _WIN32
+        {WSA_NOT_ENOUGH_MEMORY, StackErrors::OutOfResources},
+        {WSANOTINITIALISED, StackErrors::NotInitialized},
+#endif
         // No error stays none; an error of no class is an unknown network error.
         {0, 0},
         {PLATFORM_ERROR(ELOOP), StackErrors::UnknownNetworkError},
