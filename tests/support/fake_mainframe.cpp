@@ -9,6 +9,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -218,6 +219,11 @@ int FakeMainframe::Connections() const {
     return accepted_;
 }
 
+int FakeMainframe::ConnectionsWithoutNagle() const {
+    std::lock_guard lock(mutex_);
+    return connectionsWithoutNagle_;
+}
+
 int FakeMainframe::ProtocolErrors() const {
     std::lock_guard lock(mutex_);
     return protocolErrors_;
@@ -296,11 +302,21 @@ void FakeMainframe::Accept() {
         stack::CloseSocket(socket);
         return;
     }
+    // Replies leave at once, as a mainframe's do: without it a request that follows its
+    // predecessor's reply closely waits for the peer's delayed acknowledgement.
+    int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    const bool withoutNagle = getsockopt(socket, IPPROTO_TCP, TCP_NODELAY,
+                                         reinterpret_cast<char*>(&noDelay), &size) == 0 &&
+                              noDelay != 0;
     auto connection = std::make_unique<Connection>();
     connection->socket = socket;
     {
         std::lock_guard lock(mutex_);
         connection->index = accepted_++;
+        connectionsWithoutNagle_ += withoutNagle ? 1 : 0;
     }
     connections_.push_back(std::move(connection));
 }

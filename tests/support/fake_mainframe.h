@@ -140,7 +140,9 @@ public:
     size_t RequestCount() const;
     bool WaitForRequests(size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    int Connections() const;     // connections accepted so far
+    int Connections() const;  // connections accepted so far
+    // Accepted connections whose socket sends without Nagle's delay (TCP_NODELAY read back).
+    int ConnectionsWithoutNagle() const;
     int ProtocolErrors() const;  // frames the fake could not decode (the connection is closed)
     // Requests that began to arrive while the fake still owed the reply of an earlier request on
     // the same connection (checked as each reply goes out): a client that sent inside another
@@ -170,6 +172,7 @@ private:
     Handler default_;
     std::vector<Request> requests_;
     int accepted_ = 0;
+    int connectionsWithoutNagle_ = 0;
     int protocolErrors_ = 0;
     int overlappingRequests_ = 0;
     bool closeRequested_ = false;

@@ -439,6 +439,17 @@ TEST(Operations, SilentPeerEndsTheWaitWhenTheBudgetIsSpent) {
     EXPECT_EQ(StatusExchange(rig.c(), 0, &status, kOther), 1);
 }
 
+// The fake answers back-to-back requests at once: its accepted sockets have Nagle's algorithm
+// off, as the stack's own sockets do.
+TEST(TestPeer, AcceptedConnectionsSendWithoutNagle) {
+    Rig rig(2);
+    ASSERT_STATUS(0, rig.client.result);
+    int32_t status = -1;
+    EXPECT_EQ(StatusExchange(rig.c(), 0, &status), 1);
+    EXPECT_EQ(rig.fake.Connections(), 1);
+    EXPECT_EQ(rig.fake.ConnectionsWithoutNagle(), 1);
+}
+
 TEST(Operations, LateReplyIsSkippedByTheNextCall) {
     Rig rig(20);
     rig.fake.OnRequest(3, kCode, Reply::Status(5).Delay(std::chrono::milliseconds(1500)));
