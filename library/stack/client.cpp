@@ -279,6 +279,12 @@ int32_t ReconnectNetworkNode(NetworkClient* client, int32_t node) {
     alone.push_back(std::move(*it));
     client->endpoints.erase(it);
     CloseEndpointSocket(*alone.front());
+    // A new connection owes no reply of the old one.
+    for (const auto& owned : client->nodes) {
+        if (owned->endpoint == alone.front().get()) {
+            owned->pendingReplies.clear();
+        }
+    }
     int32_t result = ConnectEndpoints(alone);
     client->endpoints.insert(client->endpoints.begin(), std::move(alone.front()));
     if (result < 0) {

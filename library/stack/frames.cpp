@@ -2,6 +2,7 @@
 #include "frames.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "endpoint.h"
@@ -422,6 +423,147 @@ int32_t ReceiveOperationHeader(NetworkClient* client, int32_t* node, OperationHe
     return 3;
 }
 
+// ---- replies owed to callers that gave up ----
+//
+// A caller that stops waiting for a reply (a time-out, an error) leaves that reply on its way.
+// Read by the next call of the same code and node, it would make that call report success with
+// data that answered the earlier one. So each node keeps the requests sent to it, oldest first,
+// and since a node answers its requests in the order they were sent, a reply tells which request
+// it answers (the oldest one of its code):
+//  - a reply to a request whose caller gave up is skipped like a stale reply;
+//  - the requests before the one a reply answers will not be answered and are forgotten;
+//  - a given-up request stays owed four times as long as its caller waited for it (its age when
+//    the caller gave up, however stretched the waits were); unanswered by then it is taken as
+//    lost, so a reply that never comes cannot keep the node's later calls of that code failing
+//    (until then the next reply of that code may be the late one: that call fails rather than
+//    take it);
+//  - a reply that answers no remembered request is matched by its code and node alone.
+// Nothing of this changes what goes on the wire.
+
+using Clock = std::chrono::steady_clock;
+
+// How long a reply owed to a caller that gave up is still expected, in multiples of the time its
+// caller waited for it.
+constexpr int kOwedReplyWaits = 4;
+
+void RememberRequest(NetworkNode& node, uint32_t replyCode) {
+    if (node.pendingReplies.size() >= kMaxPendingReplies) {
+        node.pendingReplies.pop_front();
+    }
+    node.pendingReplies.push_back(PendingReply{replyCode, false, Clock::now(), {}});
+}
+
+// The oldest awaited request of `code`, or null.
+PendingReply* AwaitedRequest(NetworkNode& node, uint32_t code) {
+    for (PendingReply& pending : node.pendingReplies) {
+        if (pending.code == code && !pending.abandoned) {
+            return &pending;
+        }
+    }
+    return nullptr;
+}
+
+// A receive repeated without a new request takes up again the request its caller gave up.
+void ResumeRequest(NetworkNode& node, uint32_t code) {
+    if (AwaitedRequest(node, code) != nullptr) {
+        return;
+    }
+    for (PendingReply& pending : node.pendingReplies) {
+        if (pending.code == code) {
+            pending.abandoned = false;
+            return;
+        }
+    }
+}
+
+void AbandonRequest(NetworkNode& node, uint32_t code) {
+    if (PendingReply* pending = AwaitedRequest(node, code); pending != nullptr) {
+        const Clock::time_point now = Clock::now();
+        pending->abandoned = true;
+        pending->forgetAt = now + kOwedReplyWaits * (now - pending->sentAt);
+    }
+}
+
+enum class ReplyOwner { Unknown, Awaited, Abandoned };
+
+// Finds the request a reply of `code` answers and forgets it with every request before it.
+ReplyOwner TakeRequestOf(NetworkNode& node, uint32_t code) {
+    auto& pending = node.pendingReplies;
+    if (std::any_of(pending.begin(), pending.end(),
+                    [](const PendingReply& p) { return p.abandoned; })) {
+        const Clock::time_point now = Clock::now();
+        std::erase_if(pending,
+                      [&](const PendingReply& p) { return p.abandoned && p.forgetAt <= now; });
+    }
+    auto answered = std::find_if(pending.begin(), pending.end(),
+                                 [&](const PendingReply& p) { return p.code == code; });
+    if (answered == pending.end()) {
+        return ReplyOwner::Unknown;
+    }
+    const bool abandoned = answered->abandoned;
+    pending.erase(pending.begin(), answered + 1);
+    return abandoned ? ReplyOwner::Abandoned : ReplyOwner::Awaited;
+}
+
+// The reply loop of ReceiveOperationResponseV; *taken tells whether a matching reply header was
+// accepted (its argument frame may still have failed).
+int32_t ReceiveMatchingReply(NetworkClient* client, int32_t* node, int32_t wanted,
+                             uint32_t expectedCode, ArgumentFormat format, ValueList values,
+                             bool* taken) {
+    for (;;) {
+        int32_t from = wanted;
+        OperationHeader header;
+        FrameRead read;
+        int32_t counted = ReceiveOperationHeader(client, &from, &header, &read);
+        if (counted < 0) {
+            return counted;
+        }
+        if (node != nullptr) {
+            *node = from;
+        }
+        // A header frame longer than its three values is dropped whole.
+        if (int32_t dropped = DiscardRest(*client, *read.endpoint); dropped < 0) {
+            return dropped;
+        }
+        if (counted != 3 || read.truncated ||
+            header.checkWord != CheckWord(GetFramesReceived(client, from))) {
+            return StackErrors::BadResponse;
+        }
+        NetworkNode* replying = FindNode(client, from);
+        const ReplyOwner owner =
+            replying != nullptr ? TakeRequestOf(*replying, header.code) : ReplyOwner::Unknown;
+        const bool hasArguments = (header.flags & kReplyHasArguments) != 0;
+        const bool matches = owner != ReplyOwner::Abandoned && header.code == expectedCode &&
+                             (wanted == -1 || from == wanted);
+        *taken = matches;
+        if (matches && !hasArguments) {
+            return 3;
+        }
+        if (hasArguments) {
+            int32_t argumentNode = from;
+            FrameRead arguments;
+            int32_t received =
+                matches ? ReceiveFrameInto(client, &argumentNode, format, values, &arguments)
+                        : ReceiveFrameInto(client, &argumentNode, nullptr, ValueList{}, &arguments);
+            // The unread rest of the payload goes, so the connection stays in step.
+            int32_t dropped =
+                arguments.endpoint != nullptr ? DiscardRest(*client, *arguments.endpoint) : 0;
+            if (received < 0) {
+                return received;
+            }
+            if (dropped < 0) {
+                return dropped;
+            }
+            if (matches) {
+                return received;
+            }
+        }
+        if ((client->flags & kClientSkipMismatched) == 0) {
+            return StackErrors::ResponseMismatch;
+        }
+    }
+}
+
 }  // namespace
 
 int32_t SendFrameV(NetworkClient* client, int32_t node, ArgumentFormat format, ValueList values) {
@@ -461,7 +603,11 @@ int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, Argum
     if (sent < 0) {
         return sent;
     }
-    return WriteFrame(*client, *target, length, format, values);
+    const int32_t written = WriteFrame(*client, *target, length, format, values);
+    if (written >= 0) {
+        RememberRequest(*target, ReplyCode(code));
+    }
+    return written;
 }
 
 int32_t ReceiveFrameV(NetworkClient* client, int32_t* node, ArgumentFormat format,
@@ -479,53 +625,18 @@ int32_t ReceiveOperationResponseV(NetworkClient* client, int32_t* node, uint32_t
         return 0;
     }
     const int32_t wanted = node != nullptr ? *node : -1;
-    for (;;) {
-        int32_t from = wanted;
-        OperationHeader header;
-        FrameRead read;
-        int32_t counted = ReceiveOperationHeader(client, &from, &header, &read);
-        if (counted < 0) {
-            return counted;
-        }
-        if (node != nullptr) {
-            *node = from;
-        }
-        // A header frame longer than its three values is dropped whole.
-        if (int32_t dropped = DiscardRest(*client, *read.endpoint); dropped < 0) {
-            return dropped;
-        }
-        if (counted != 3 || read.truncated ||
-            header.checkWord != CheckWord(GetFramesReceived(client, from))) {
-            return StackErrors::BadResponse;
-        }
-        const bool hasArguments = (header.flags & kReplyHasArguments) != 0;
-        const bool matches = header.code == expectedCode && (wanted == -1 || from == wanted);
-        if (matches && !hasArguments) {
-            return 3;
-        }
-        if (hasArguments) {
-            int32_t argumentNode = from;
-            FrameRead arguments;
-            int32_t received =
-                matches ? ReceiveFrameInto(client, &argumentNode, format, values, &arguments)
-                        : ReceiveFrameInto(client, &argumentNode, nullptr, ValueList{}, &arguments);
-            // The unread rest of the payload goes, so the connection stays in step.
-            int32_t dropped =
-                arguments.endpoint != nullptr ? DiscardRest(*client, *arguments.endpoint) : 0;
-            if (received < 0) {
-                return received;
-            }
-            if (dropped < 0) {
-                return dropped;
-            }
-            if (matches) {
-                return received;
-            }
-        }
-        if ((client->flags & kClientSkipMismatched) == 0) {
-            return StackErrors::ResponseMismatch;
-        }
+    NetworkNode* waiting = FindNode(client, wanted);
+    if (waiting != nullptr) {
+        ResumeRequest(*waiting, expectedCode);
     }
+    bool taken = false;
+    const int32_t result =
+        ReceiveMatchingReply(client, node, wanted, expectedCode, format, values, &taken);
+    // A caller that gives up before its reply came leaves that reply owed.
+    if (result < 0 && !taken && waiting != nullptr) {
+        AbandonRequest(*waiting, expectedCode);
+    }
+    return result;
 }
 
 void DiscardFrame(NetworkClient* client) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -443,6 +444,130 @@ TEST_F(ChannelTest, ChannelAndDriverCallsOnManyThreadsNeverInterleaveOnTheSessio
         ++seen;
     }
     EXPECT_EQ(puts, seen);
+}
+
+// Eight threads on one session as above, with a short time-out and every fifth reply of each
+// getter coming after its caller gave up: a call either succeeds with its own channel's value or
+// fails, and never reports success with the data of a reply that belonged to another call. (The
+// next call's request may reach the module while a late reply is still owed.)
+TEST_F(ChannelTest, LateRepliesAmongManyThreadsNeverBecomeAnotherCallsResult) {
+    fake = std::make_unique<FakeMainframe>(LoopbackHost(11));
+    ScriptModule(*fake);
+    const std::wstring resource = L"TCPIP0::" + Wide(fake->Host()) + L"::INSTR";
+    ASSERT_STATUS(S_OK, driver->Initialize(Text(resource), VARIANT_FALSE, VARIANT_FALSE,
+                                           Text(L"DriverSetup=slots=(3=x),qm4700timeout=250")));
+    using namespace RequestCode;
+    constexpr std::chrono::milliseconds kLate(1000);
+    // Each getter answers a value of the channel that asked (channel n: n / 4; the data bit of
+    // the odd channels), every fifth reply of its code late.
+    auto lateEveryFifth = [kLate](std::function<Reply(const Request&)> answer) {
+        auto count = std::make_shared<std::atomic<int>>(0);
+        return [count, answer, kLate](const Request& request) {
+            Reply reply = answer(request);
+            return ++*count % 5 == 0 ? reply.Delay(kLate) : reply;
+        };
+    };
+    auto byChannel = [](const Request& request) {
+        std::int32_t number = 0;
+        request.Decode("%4", &number);
+        double value = number / 4.0;
+        return Reply::Values(0, "%8", &value);
+    };
+    fake->OnRequest(3, CounterChannelGetApertureTime, lateEveryFifth(byChannel));
+    fake->OnRequest(3, DacChannelGetVoltage, lateEveryFifth(byChannel));
+    fake->OnRequest(3, DioChannelGetData, lateEveryFifth([](const Request& request) {
+                        std::int32_t number = 0;
+                        request.Decode("%4", &number);
+                        std::uint8_t odd = number % 2;
+                        return Reply::Values(0, "%1", &odd);
+                    }));
+    std::int32_t word = 0x1234;
+    fake->OnRequest(3, DioRead, lateEveryFifth([word](const Request&) mutable {
+                        return Reply::Values(0, "%4", &word);
+                    }));
+
+    constexpr int kRounds = 6;
+    std::atomic<int> succeeded{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> wrong{0};
+    // A failure is fine; a success must carry the caller's own value.
+    auto tally = [&](HRESULT hr, bool ownValue) {
+        if (FAILED(hr)) {
+            ++failed;
+        } else if (hr == S_OK && ownValue) {
+            ++succeeded;
+        } else {
+            ++wrong;
+        }
+    };
+    auto channelWorker = [&](Kind kind, const char* property, int number) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            const KindRow& row = KindOf(kind);
+            CComPtr<IUnknown> channel;
+            if (row.item(driver, Text(Wide(row.prefix + std::to_string(number))), channel.put()) !=
+                S_OK) {
+                ++wrong;
+            }
+            for (int i = 0; channel != nullptr && i < kRounds; ++i) {
+                Value value;
+                const HRESULT hr = GetProperty(channel, row.className, property, VT_R8, &value);
+                tally(hr, value == Real(number / 4.0));
+                SetErrorInfo(0, nullptr);
+            }
+        }
+        CoUninitialize();
+    };
+    auto dioWorker = [&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (int i = 0; i < kRounds; ++i) {
+            const int number = 1 + i % kFakeDios;
+            CComPtr<IUnknown> channel;
+            Value data;
+            const HRESULT hr =
+                KindOf(Kind::Dio).item(driver, Text(L"DIO" + std::to_wstring(number)),
+                                       channel.put()) == S_OK
+                    ? GetProperty(channel, KindOf(Kind::Dio).className, "Data", VT_BOOL, &data)
+                    : E_FAIL;
+            tally(hr, data == Bool(number % 2 != 0 ? -1 : 0));
+            SetErrorInfo(0, nullptr);
+        }
+        CoUninitialize();
+    };
+    auto portWorker = [&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            CComPtr<IZelkMultifunctionDio> dio;
+            if (driver->get_Dio(dio.put()) != S_OK) {
+                ++wrong;
+            }
+            for (int i = 0; dio != nullptr && i < kRounds; ++i) {
+                long data = 0;
+                const HRESULT hr = dio->Read(&data);
+                tally(hr, data == 0x1234);
+                SetErrorInfo(0, nullptr);
+            }
+        }
+        CoUninitialize();
+    };
+
+    std::vector<std::thread> threads;
+    for (int number = 1; number <= kFakeCounters; ++number) {
+        threads.emplace_back(channelWorker, Kind::Counter, "ApertureTime", number);
+    }
+    for (int number = 1; number <= kFakeDacs; ++number) {
+        threads.emplace_back(channelWorker, Kind::Dac, "Voltage", number);
+    }
+    threads.emplace_back(dioWorker);
+    threads.emplace_back(portWorker);
+    ASSERT_EQ(8u, threads.size());
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_GT(failed.load(), 0) << "no reply came late";
+    EXPECT_GT(succeeded.load(), 0);
+    EXPECT_EQ(0, fake->ProtocolErrors());
 }
 
 // Close (and the last client release of the driver) while other threads call channels: every call
