@@ -1,5 +1,8 @@
 #include "implementation/MultifunctionMeasurement.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include "implementation/FifoReaders.h"
@@ -15,6 +18,8 @@ constexpr ModuleTarget kMeasurement{kClassName};
 
 // Eight zero values stand for a scan of a simulated session.
 constexpr std::size_t kSimulatedValueCount = 8;
+// The most scans a FIFO read reserves room for before the blocks arrive (16 full blocks).
+constexpr std::int32_t kReservedScans = 16 * 1169;
 
 constexpr PropertyRow<ImpMultifunctionState, std::int32_t> kFifoOverflowMode{
     .Name = "FifoOverflowMode",
@@ -163,6 +168,17 @@ std::int32_t ImpMultifunctionMeasurement::ReadFifo(std::int32_t timeoutMs, std::
         return method.Report();
     }
     ImpMultifunctionReadFifo reader(Session, State);
+    // The read fills the storage an earlier read left behind, with room for the scans asked for
+    // (as far as a sensible read goes): a stream of reads then neither moves what came before nor
+    // hands fresh memory back and forth with the system.
+    std::vector<double>* const results[] = {&reader.Data, &reader.Times, &reader.Fractions};
+    for (std::size_t k = 0; k < std::size(results); ++k) {
+        results[k]->swap(recycled_[k]);
+        results[k]->clear();
+        if (scans > 0) {
+            results[k]->reserve(static_cast<std::size_t>(std::min(scans, kReservedScans)));
+        }
+    }
     const std::int32_t status = reader.Read(scans, timeoutMs);
     method.Fail(status);
     if (FailsWholeRead(status)) {
@@ -170,9 +186,12 @@ std::int32_t ImpMultifunctionMeasurement::ReadFifo(std::int32_t timeoutMs, std::
         reader.Times.clear();
         reader.Fractions.clear();
     }
-    data = std::move(reader.Data);
-    times = std::move(reader.Times);
-    fractions = std::move(reader.Fractions);
+    // The caller's former storage stays for the next read.
+    std::vector<double>* const targets[] = {&data, &times, &fractions};
+    for (std::size_t k = 0; k < std::size(results); ++k) {
+        targets[k]->swap(*results[k]);
+        recycled_[k] = std::move(*results[k]);
+    }
     return method.Report();
 }
 

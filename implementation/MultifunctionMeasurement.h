@@ -72,6 +72,9 @@ private:
     // The FIFO format version exchange; 0x80094005 for a version the decoding does not read.
     // Whether the read may go on.
     bool CheckFifoVersion(ImpMethod& method);
+
+    // Storage of the values, times and fractions a FIFO read filled before, reused by the next.
+    std::vector<double> recycled_[3];
 };
 
 }  // namespace zelk

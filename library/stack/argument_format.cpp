@@ -2,6 +2,7 @@
 #include "argument_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "socket_layer.h"
@@ -260,6 +261,65 @@ int32_t CountFrameBytes::Element(int32_t count, int32_t width, int32_t, void* da
 
 namespace {
 
+template <typename T>
+T SwapBytes(T value) {
+    if constexpr (sizeof(T) == 2) {
+        return __builtin_bswap16(value);
+    } else if constexpr (sizeof(T) == 4) {
+        return __builtin_bswap32(value);
+    } else {
+        return __builtin_bswap64(value);
+    }
+}
+
+// A run of big-endian values: one byte swap each on a little-endian host (a loop the compiler
+// keeps tight), the values as they are on a big-endian one.
+template <typename T>
+void LoadRun(uint8_t* out, const uint8_t* in, size_t count) {
+    if constexpr (std::endian::native == std::endian::big) {
+        std::memcpy(out, in, count * sizeof(T));
+    } else {
+        for (size_t k = 0; k < count; ++k) {
+            T value;
+            std::memcpy(&value, in + k * sizeof(T), sizeof value);
+            value = SwapBytes(value);
+            std::memcpy(out + k * sizeof(T), &value, sizeof value);
+        }
+    }
+}
+
+}  // namespace
+
+void LoadBigEndianRun(void* values, const uint8_t* in, size_t count, int32_t width,
+                      int32_t subWidth) {
+    auto* out = static_cast<uint8_t*>(values);
+    switch (width) {
+        case 1:
+            std::memcpy(out, in, count);
+            return;
+        case 2:
+            LoadRun<uint16_t>(out, in, count);
+            return;
+        case 4:
+            LoadRun<uint32_t>(out, in, count);
+            return;
+        case 8:
+            if (subWidth == 4) {
+                LoadRun<uint32_t>(out, in, 2 * count);
+            } else {
+                LoadRun<uint64_t>(out, in, count);
+            }
+            return;
+        default:
+            for (size_t k = 0; k < count; ++k) {
+                LoadBigEndian(out + k * width, in + k * width, width, subWidth);
+            }
+            return;
+    }
+}
+
+namespace {
+
 // Write pass into a byte vector (after a successful size pass).
 class VectorWritePass : public ArgumentPass {
 public:
@@ -303,11 +363,8 @@ public:
         if (data == nullptr) {
             return StackErrors::InvalidBuffer;
         }
-        for (size_t k = 0; k < wanted; ++k) {
-            LoadBigEndian(static_cast<uint8_t*>(data) + k * width, payload_.data() + used_, width,
-                          subWidth);
-            used_ += width;
-        }
+        LoadBigEndianRun(data, payload_.data() + used_, wanted, width, subWidth);
+        used_ += wanted * static_cast<size_t>(width);
         return 0;
     }
     size_t BytesLeft() const override { return payload_.size() - used_; }

@@ -117,5 +117,8 @@ std::string ReceivedText(const void* data, int32_t count);
 // Wire order of one element (width 1, 2, 4 or 8; sub-width 4 with width 8: two words).
 void StoreBigEndian(uint8_t* out, const void* value, int32_t width, int32_t subWidth);
 void LoadBigEndian(void* value, const uint8_t* in, int32_t width, int32_t subWidth);
+// LoadBigEndian of `count` consecutive elements.
+void LoadBigEndianRun(void* values, const uint8_t* in, size_t count, int32_t width,
+                      int32_t subWidth);
 
 }  // namespace zelk::stack

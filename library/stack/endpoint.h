@@ -4,6 +4,7 @@
 // Fields read by the frame layer, per connection (endpoint):
 //   sendLength / sendCapacity          bytes waiting in the send buffer / 4096
 //   receivePosition / receiveLength    first unread byte / number of unread bytes
+//   receiveCapacity                    4096, or more once a frame needed more room
 //   framesSent                         frame headers written, from 0
 //   framesReceived                     0-based index of the last frame header read, from -1
 //   payloadLeft                        bytes of the current received frame not yet consumed
@@ -58,7 +59,9 @@ struct NetworkEndpoint {
     std::array<uint8_t, kBufferSize> sendBuffer{};
     int32_t sendLength = 0;
     int32_t sendCapacity = kBufferSize;
-    std::array<uint8_t, kBufferSize> receiveBuffer{};
+    // kBufferSize bytes; grown once to hold the whole rest of a frame larger than it, so that a
+    // large payload arrives in as few receives as the socket allows.
+    std::vector<uint8_t> receiveBuffer = std::vector<uint8_t>(kBufferSize);
     int32_t receivePosition = 0;
     int32_t receiveLength = 0;
     int32_t receiveCapacity = kBufferSize;

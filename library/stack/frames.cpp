@@ -188,6 +188,25 @@ int32_t FreeRoom(const NetworkEndpoint& endpoint) {
     return endpoint.receiveCapacity - endpoint.receivePosition - endpoint.receiveLength;
 }
 
+// Makes room for `missing` more bytes behind the unread ones: the unread bytes move to the start
+// and, when they and the missing bytes still do not fit, the buffer grows for good to hold the
+// largest frame beside its first size, so that later large replies arrive in one receive.
+void MakeRoomForRest(NetworkEndpoint& endpoint, int32_t missing) {
+    if (FreeRoom(endpoint) >= missing) {
+        return;
+    }
+    MakeRoom(endpoint, endpoint.receiveCapacity);
+    if (FreeRoom(endpoint) >= missing) {
+        return;
+    }
+    constexpr size_t kGrownSize =
+        static_cast<size_t>(kBufferSize) + kFrameHeaderSize + static_cast<size_t>(kMaxFramePayload);
+    const size_t wanted = std::max(
+        kGrownSize, static_cast<size_t>(endpoint.receiveLength) + static_cast<size_t>(missing));
+    endpoint.receiveBuffer.resize(wanted);
+    endpoint.receiveCapacity = static_cast<int32_t>(wanted);
+}
+
 uint8_t* ReadEnd(NetworkEndpoint& endpoint) {
     return endpoint.receiveBuffer.data() + endpoint.receivePosition + endpoint.receiveLength;
 }
@@ -261,14 +280,19 @@ public:
         if (width == 1) {
             return TakeBytes(out, elements);
         }
-        for (size_t k = 0; k < elements; ++k) {
+        // Converts every whole element the buffer holds at once, then waits for more.
+        const auto size = static_cast<size_t>(width);
+        for (size_t done = 0; done < elements;) {
             if (int32_t filled = Fill(width); filled < 0) {
                 return filled;
             }
-            LoadBigEndian(out + k * width,
-                          endpoint_.receiveBuffer.data() + endpoint_.receivePosition, width,
-                          subWidth);
-            Consume(client_, endpoint_, width);
+            const size_t run =
+                std::min(elements - done, static_cast<size_t>(endpoint_.receiveLength) / size);
+            LoadBigEndianRun(out + done * size,
+                             endpoint_.receiveBuffer.data() + endpoint_.receivePosition, run, width,
+                             subWidth);
+            Consume(client_, endpoint_, static_cast<int32_t>(run * size));
+            done += run;
         }
         return 0;
     }
@@ -303,10 +327,10 @@ private:
         }
         MakeRoom(endpoint_, width);
         const int32_t missing = endpoint_.payloadLeft - endpoint_.receiveLength;
+        MakeRoomForRest(endpoint_, missing);
         const int32_t room = FreeRoom(endpoint_);
         if (missing > 0 && room > 0) {
-            // Waits for the frame's missing payload (as far as it fits) and takes whatever else
-            // the socket holds.
+            // Waits for the frame's missing payload and takes whatever else the socket holds.
             TimeBudget budget = TimeBudget::Of(client_);
             int32_t got = ReceiveAtLeast(endpoint_, ReadEnd(endpoint_), std::min(missing, room),
                                          room, budget);

@@ -26,27 +26,26 @@ constexpr std::int32_t kNetworkTimeout = Code(0xBAAD001Au);
 constexpr std::uint32_t kGetApertureTime = 0x90301;
 constexpr std::uint32_t kGetAverageCount = 0x90303;
 constexpr std::int32_t kAverageCount = 40;
-
-// The session's time-out is 300 ms (RealOptions); a late reply comes 150 ms after its caller gave
-// up, inside the next call's wait.
-constexpr milliseconds kLate(450);
-// A pause that stands for "long enough": a given-up request stays owed four times as long as its
-// caller waited, and is taken as lost after that. The pause is measured from the call before it
-// (whose wait stretches on a busy machine).
-constexpr milliseconds kForgetPause(-1);
+// A given-up request stays owed four times as long as its caller waited; after that it counts
+// as lost.
 constexpr int kOwedWaits = 4;
 
-// How the module treats the n-th aperture-time request (from 1).
+// How the module treats the n-th aperture-time request (from 1): at once; late, held back until
+// the test lets the late replies go (after their callers gave up); or never.
 enum class Answer { Now, Late, Never };
 
+// When a step lets the held replies go: not at all, before its call, or 100 ms into its call.
+enum class Release { No, Before, During };
+
 // One call of a case: the aperture time (answered n * 0.25 for the n-th request) or the average
-// count (another code), after a pause; the status it must end with and, on success, for the
-// aperture time, the request number whose answer it must return.
+// count (another code); the status it must end with and, on success, for the aperture time, the
+// request number whose answer it must return.
 struct Step {
     bool aperture;
-    milliseconds pauseBefore;
     std::int32_t status;
     int answerOf;
+    Release release = Release::No;
+    bool afterLostWait = false;  // pause first until a given-up request counts as lost
 };
 
 struct Case {
@@ -55,14 +54,17 @@ struct Case {
     std::vector<Step> steps;
 };
 
-constexpr Step Get(std::int32_t status, int answerOf, milliseconds pause = milliseconds(0)) {
-    return {true, pause, status, answerOf};
+Step Get(int answerOf, Release release = Release::No) {
+    return {true, 0, answerOf, release};
 }
-constexpr Step Other(milliseconds pause = milliseconds(0)) {
-    return {false, pause, 0, 0};
+Step Other(Release release = Release::No) {
+    return {false, 0, 0, release};
 }
-constexpr Step TimesOut(milliseconds pause = milliseconds(0)) {
-    return {true, pause, kNetworkTimeout, 0};
+Step TimesOut() {
+    return {true, kNetworkTimeout, 0};
+}
+Step GetAfterLostWait(int answerOf) {
+    return {true, 0, answerOf, Release::No, true};
 }
 
 const std::vector<Case>& Cases() {
@@ -70,35 +72,38 @@ const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"late reply already there when the same code is asked again",
          {A::Late},
-         {TimesOut(), Get(0, 2, milliseconds(250)), Get(0, 3)}},
+         {TimesOut(), Get(2, Release::Before), Get(3)}},
         {"late reply arriving in the middle of the next call of the same code",
          {A::Late},
-         {TimesOut(), Get(0, 2), Get(0, 3)}},
-        {"late reply, then another code", {A::Late}, {TimesOut(), Other(), Get(0, 2)}},
-        {"two late replies", {A::Late, A::Late}, {TimesOut(), TimesOut(), Get(0, 3), Get(0, 4)}},
+         {TimesOut(), Get(2, Release::During), Get(3)}},
+        {"late reply, then another code", {A::Late}, {TimesOut(), Other(Release::During), Get(2)}},
+        {"two late replies",
+         {A::Late, A::Late},
+         {TimesOut(), TimesOut(), Get(3, Release::During), Get(4)}},
         // The next reply of that code may be the lost one arriving late: the call fails rather
-        // than take it; once the lost one has had a time-out to come, the code works again.
+        // than take it; once the lost one has had its time to come, the code works again.
         {"reply that never comes, then the same code",
          {A::Never},
-         {TimesOut(), TimesOut(), Get(0, 3, kForgetPause), Get(0, 4)}},
+         {TimesOut(), TimesOut(), GetAfterLostWait(3), Get(4)}},
         // A reply of another code shows the lost one will not come.
         {"reply that never comes, then another code",
          {A::Never},
-         {TimesOut(), Other(), Get(0, 2), Get(0, 3)}},
+         {TimesOut(), Other(), Get(2), Get(3)}},
     };
     return cases;
 }
 
 // The module: aperture-time requests answered by their number, scripted late or never; the
 // average count always at once.
-void ScriptModule(FakeMainframe& fake, std::vector<Answer> answers) {
+void ScriptModule(FakeMainframe& fake, std::vector<Answer> answers,
+                  std::shared_ptr<std::atomic<bool>> lateGate) {
     std::int32_t counterCount = 8, reserved = 0, dacCount = 2, dioCount = 16;
     fake.OnRequest(kAnySlot, kModuleConfiguration,
                    Reply::Values(0, "%4 %4 %4 %4", &counterCount, &reserved, &dacCount, &dioCount));
     std::int32_t average = kAverageCount;
     fake.OnRequest(kAnySlot, kGetAverageCount, Reply::Values(0, "%4", &average));
     auto number = std::make_shared<std::atomic<int>>(0);
-    fake.OnRequest(kAnySlot, kGetApertureTime, [number, answers](const Request&) {
+    fake.OnRequest(kAnySlot, kGetApertureTime, [number, answers, lateGate](const Request&) {
         const int n = ++*number;
         double value = n * 0.25;
         Reply reply = Reply::Values(0, "%8", &value);
@@ -108,7 +113,7 @@ void ScriptModule(FakeMainframe& fake, std::vector<Answer> answers) {
         if (answer == Answer::Never) {
             return Reply::Stall();
         }
-        return answer == Answer::Late ? reply.Delay(kLate) : reply;
+        return answer == Answer::Late ? reply.HeldUntil(lateGate) : reply;
     });
 }
 
@@ -118,7 +123,8 @@ TEST(LateReplies, NoCallTakesAReplyOwedToACallThatGaveUp) {
         for (const Case& c : Cases()) {
             SCOPED_TRACE(std::string(c.name) + (throwing ? ", throwing" : ", not throwing"));
             FakeMainframe fake(LoopbackHost(host++));
-            ScriptModule(fake, c.answers);
+            auto lateGate = std::make_shared<std::atomic<bool>>(false);
+            ScriptModule(fake, c.answers, lateGate);
             ImpMultifunction root;
             ASSERT_STATUS(0, StatusOf([&] {
                               return root.Initialize(Resource(fake.Host()), false, false,
@@ -130,9 +136,21 @@ TEST(LateReplies, NoCallTakesAReplyOwedToACallThatGaveUp) {
             std::chrono::steady_clock::duration lastCall{};
             for (const Step& s : c.steps) {
                 SCOPED_TRACE("step " + std::to_string(++step));
-                std::this_thread::sleep_for(s.pauseBefore == kForgetPause
-                                                ? kOwedWaits * lastCall + milliseconds(300)
-                                                : s.pauseBefore);
+                if (s.afterLostWait) {
+                    // The wait stretches on a busy machine: measured, not assumed.
+                    std::this_thread::sleep_for(kOwedWaits * lastCall + milliseconds(300));
+                }
+                if (s.release == Release::Before) {
+                    *lateGate = true;
+                    std::this_thread::sleep_for(milliseconds(100));
+                }
+                std::thread releaser;
+                if (s.release == Release::During) {
+                    releaser = std::thread([lateGate] {
+                        std::this_thread::sleep_for(milliseconds(100));
+                        *lateGate = true;
+                    });
+                }
                 const auto start = std::chrono::steady_clock::now();
                 if (s.aperture) {
                     double value = -1.0;
@@ -147,8 +165,12 @@ TEST(LateReplies, NoCallTakesAReplyOwedToACallThatGaveUp) {
                     EXPECT_EQ(kAverageCount, value);
                 }
                 lastCall = std::chrono::steady_clock::now() - start;
+                if (releaser.joinable()) {
+                    releaser.join();
+                }
             }
             EXPECT_EQ(0, fake.ProtocolErrors());
+            *lateGate = true;
             ASSERT_STATUS(0, StatusOf([&] { return root.Close(); }));
         }
     }

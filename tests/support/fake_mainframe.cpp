@@ -144,6 +144,15 @@ Reply& Reply::Delay(std::chrono::milliseconds delay) {
     delay_ = delay;
     return *this;
 }
+Reply& Reply::InPieces(size_t bytes, std::chrono::milliseconds pause) {
+    pieceBytes_ = bytes;
+    piecePause_ = pause;
+    return *this;
+}
+Reply& Reply::HeldUntil(std::shared_ptr<std::atomic<bool>> gate) {
+    gate_ = std::move(gate);
+    return *this;
+}
 Reply& Reply::Preceded(Reply other) {
     preceding_.push_back(std::move(other));
     return *this;
@@ -399,6 +408,16 @@ void FakeMainframe::Answer(Connection& connection, Request request) {
     if (reply.delay_.count() > 0) {
         std::this_thread::sleep_for(reply.delay_);
     }
+    for (int waited = 0; reply.gate_ != nullptr && !reply.gate_->load() && waited < 10000;
+         ++waited) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // Bytes after this request, already read or waiting on the socket, were sent before its
     // reply: a request inside this exchange.
     stack::SocketWait pending{connection.socket, stack::WaitFor::Readable, false};
@@ -410,7 +429,13 @@ void FakeMainframe::Answer(Connection& connection, Request request) {
     if (reply.cutAfter_) {
         length = std::min(length, *reply.cutAfter_);
     }
-    SendAll(connection.socket, bytes.data(), length);
+    const size_t piece = reply.pieceBytes_ > 0 ? reply.pieceBytes_ : length;
+    for (size_t sent = 0; sent < length; sent += piece) {
+        if (sent > 0) {
+            std::this_thread::sleep_for(reply.piecePause_);
+        }
+        SendAll(connection.socket, bytes.data() + sent, std::min(piece, length - sent));
+    }
     if (reply.cutAfter_) {
         if (reply.closeAtCut_) {
             connection.closing = true;

@@ -27,6 +27,9 @@
 //   .CloseAfter(n) / .StallAfter(n)     send only the first n bytes of the reply, then close the
 //                                       connection / stop answering on it
 //   .Delay(ms)                          send late (the server thread sleeps meanwhile)
+//   .InPieces(n, ms)                    send n bytes at a time with a pause between the pieces
+//   .HeldUntil(gate)                    send once the test sets the flag (at most 10 s later); the
+//                                       requests after it wait, as they would behind a slow reply
 //   .Preceded(other)                    send `other` first, e.g. a stale reply of another code
 // Handlers run on the fake's thread; they must not block.
 //
@@ -35,6 +38,7 @@
 // a new test takes a free address of its program's range, a new program a free range.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -97,6 +101,8 @@ public:
     Reply& CloseAfter(size_t bytes);
     Reply& StallAfter(size_t bytes);
     Reply& Delay(std::chrono::milliseconds delay);
+    Reply& InPieces(size_t bytes, std::chrono::milliseconds pause);
+    Reply& HeldUntil(std::shared_ptr<std::atomic<bool>> gate);
     Reply& Preceded(Reply other);
 
     const std::vector<uint8_t>& PayloadBytes() const { return payload_; }
@@ -115,6 +121,9 @@ private:
     std::optional<size_t> cutAfter_;
     bool closeAtCut_ = false;
     std::chrono::milliseconds delay_{0};
+    std::shared_ptr<std::atomic<bool>> gate_;
+    size_t pieceBytes_ = 0;  // 0: all at once
+    std::chrono::milliseconds piecePause_{0};
     std::vector<Reply> preceding_;
 };
 

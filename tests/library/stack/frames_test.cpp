@@ -589,6 +589,84 @@ TEST(Operations, PayloadOf0x7FFFBytesTravelsBothWaysAnd0x8000IsRefused) {
     EXPECT_STATUS(StackErrors::UnsupportedSize, SendRawFrame(rig.c(), 0, bigger.data(), 0x8000));
 }
 
+// Replies far larger than the receive buffer, with arrays of every width: whole at once with the
+// next reply behind them in the same bytes, or trickling in small pieces. Every value arrives,
+// and the connection stays in step for the replies after them.
+TEST(Operations, RepliesLargerThanTheReceiveBufferArriveWholeAndInStep) {
+    std::vector<uint16_t> halves(1500);
+    std::vector<uint32_t> words(3000);
+    std::vector<double> reals(1500);
+    std::vector<uint32_t> pairs(800);  // 400 "%84" elements of two words each
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = 0x01020304u * static_cast<uint32_t>(i + 1);
+    }
+    for (size_t i = 0; i < halves.size(); ++i) {
+        halves[i] = static_cast<uint16_t>(0x0102 * (i + 1));
+        reals[i] = 0.5 + static_cast<double>(i) * 1.25e-3;
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        pairs[i] = 0xA0B0C0D0u ^ static_cast<uint32_t>(i);
+    }
+    int32_t status = 0, trailer = 0x1234;
+    int32_t halfCount = 1500, wordCount = 3000, realCount = 1500, pairCount = 400;
+    const uint16_t* h = halves.data();
+    const uint32_t* w = words.data();
+    const double* r = reals.data();
+    const uint32_t* p = pairs.data();
+    const Reply big = Reply::Values(status, "%a2 %a4 %a8 %a84 %4", &halfCount, &h, &wordCount, &w,
+                                    &realCount, &r, &pairCount, &p, &trailer);
+    ASSERT_GT(big.PayloadBytes().size(), 7u * 4096u);
+
+    struct Case {
+        const char* name;
+        Reply reply;
+        int requests;  // sent before the first reply is read
+    };
+    const Case cases[] = {
+        {"two replies back to back", big, 2},
+        {"one reply in pieces of 1000 bytes", Reply(big).InPieces(1000, std::chrono::milliseconds(2)),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(2);
+        ASSERT_STATUS(0, rig.client.result);
+        rig.fake.OnRequest(3, kCode, c.reply);
+        for (int i = 0; i < c.requests; ++i) {
+            ASSERT_EQ(SendOperation(rig.c(), 0, kCode, ""), 0);
+        }
+        for (int i = 0; i < c.requests; ++i) {
+            int32_t replyStatus = -1, hc = 0, wc = 0, rc = 0, pc = 0, end = 0, node = 0;
+            uint16_t* gotHalves = nullptr;
+            uint32_t* gotWords = nullptr;
+            double* gotReals = nullptr;
+            uint32_t* gotPairs = nullptr;
+            EXPECT_EQ(ReceiveOperationResponse(rig.c(), &node, ReplyCode(kCode),
+                                               "%4 %a2 %a4 %a8 %a84 %4", &replyStatus, &hc,
+                                               &gotHalves, &wc, &gotWords, &rc, &gotReals, &pc,
+                                               &gotPairs, &end),
+                      10);
+            EXPECT_EQ(replyStatus, 0);
+            EXPECT_EQ(end, 0x1234);
+            ASSERT_EQ(hc, halfCount);
+            ASSERT_EQ(wc, wordCount);
+            ASSERT_EQ(rc, realCount);
+            ASSERT_EQ(pc, pairCount);
+            EXPECT_EQ(std::vector<uint16_t>(gotHalves, gotHalves + hc), halves);
+            EXPECT_EQ(std::vector<uint32_t>(gotWords, gotWords + wc), words);
+            EXPECT_EQ(std::vector<double>(gotReals, gotReals + rc), reals);
+            EXPECT_EQ(std::vector<uint32_t>(gotPairs, gotPairs + 2 * pc), pairs);
+            FreeReceivedArray(gotHalves);
+            FreeReceivedArray(gotWords);
+            FreeReceivedArray(gotReals);
+            FreeReceivedArray(gotPairs);
+        }
+        int32_t small = -1;
+        EXPECT_EQ(StatusExchange(rig.c(), 0, &small, kOther), 1);
+        EXPECT_EQ(small, 0);
+    }
+}
+
 TEST(Operations, RefusedArgumentsLeaveNothingBuffered) {
     Rig rig(34);
     int32_t value = 1;

@@ -9,201 +9,44 @@
 // By default the client runs on the processor the program started on and both peers on the next
 // one: a mainframe is another machine, so its side of the wire does not share the client's
 // processor. -1 leaves a thread unpinned; the same number for both puts them on one processor.
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// after the socket headers
-#include <windows.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "benchmark_peer.h"
 #include "interleaved_ratio.h"
 #include "loopback.h"
 #include "network_stack.h"
 
 using namespace zelk::stack;
-using zelk::benchmarking::PrintRatio;
-using zelk::benchmarking::SpreadOf;
-using zelk::benchmarking::TimeInterleaved;
+using namespace zelk::benchmarking;
 
 namespace {
 
 constexpr uint32_t kCode = 0x00090101;
-constexpr uint16_t kPort = 7117;
 // The two addresses of the program's loopback range.
 const std::string kStackPeerHost = zelk::test::LoopbackHost(0);
 const std::string kRawPeerHost = zelk::test::LoopbackHost(1);
 
-// ---- plain blocking sockets for the peers and the raw client ----
-
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-constexpr int kSendFlags = 0;
-void CloseRaw(Socket s) {
-    closesocket(s);
-}
-void StopListening(Socket s) {
-    closesocket(s);  // ends a waiting accept
-}
-int CurrentCpu() {
-    return static_cast<int>(GetCurrentProcessorNumber());
-}
-bool PinThisThread(int cpu) {
-    return cpu < 0 || SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu) != 0;
-}
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-constexpr int kSendFlags = MSG_NOSIGNAL;
-void CloseRaw(Socket s) {
-    close(s);
-}
-void StopListening(Socket s) {
-    shutdown(s, SHUT_RDWR);  // ends a waiting accept
-    close(s);
-}
-int CurrentCpu() {
-    return sched_getcpu();
-}
-bool PinThisThread(int cpu) {
-    if (cpu < 0) {
-        return true;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
-}
-#endif
-
-sockaddr_in AddressOf(const char* host) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    inet_pton(AF_INET, host, &address.sin_addr);
-    return address;
-}
-
-void NoDelay(Socket s) {
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-}
-
-bool ReadExactly(Socket s, uint8_t* data, size_t length) {
-    while (length > 0) {
-        const auto got = recv(s, reinterpret_cast<char*>(data), static_cast<int>(length), 0);
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAll(Socket s, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const auto sent =
-            send(s, reinterpret_cast<const char*>(data), static_cast<int>(length), kSendFlags);
-        if (sent <= 0) {
-            return false;
-        }
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-// The request "%4 %8" and its reply "%4 %8" as they travel: header frame and argument frame.
-std::vector<uint8_t> Frames(uint32_t code, uint16_t flags, int32_t first, double second) {
-    std::vector<uint8_t> header, arguments, out(kFrameHeaderSize);
-    uint16_t check = CheckWord(0);
-    EncodeArguments(header, kOperationHeaderFormat, &check, &flags, &code);
+// The arguments "%4 %8" of the request and of its reply.
+std::vector<uint8_t> Arguments(int32_t first, double second) {
+    std::vector<uint8_t> arguments;
     EncodeArguments(arguments, "%4 %8", &first, &second);
-    EncodeFrameHeader(3, static_cast<uint16_t>(header.size()), out.data());
-    out.insert(out.end(), header.begin(), header.end());
-    out.resize(out.size() + kFrameHeaderSize);
-    EncodeFrameHeader(3, static_cast<uint16_t>(arguments.size()),
-                      out.data() + out.size() - kFrameHeaderSize);
-    out.insert(out.end(), arguments.begin(), arguments.end());
-    return out;
+    return arguments;
 }
 
 const std::vector<uint8_t>& Request() {
-    static const std::vector<uint8_t> request = Frames(kCode, kRequestFlags, 1, 2.0);
+    static const std::vector<uint8_t> request =
+        OperationBytes(3, 0, kRequestFlags, kCode, Arguments(1, 2.0));
     return request;
 }
 
-// Answers every request of known size on one connection with the prepared reply, its check word
-// set to the reply's frame position. Runs on its own thread, pinned to `cpu`.
-class Peer {
-public:
-    Peer(const char* host, int cpu) {
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one),
-                   sizeof one);
-        const sockaddr_in address = AddressOf(host);
-        listening_ =
-            bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            listen(listener_, 1) == 0;
-        if (listening_) {
-            thread_ = std::thread([this, cpu] { Serve(cpu); });
-        }
-    }
-    ~Peer() {
-        StopListening(listener_);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    bool Listening() const { return listening_; }
-
-private:
-    void Serve(int cpu) {
-        PinThisThread(cpu);
-        const Socket connection = accept(listener_, nullptr, nullptr);
-        if (connection == kNoSocket) {
-            return;
-        }
-        NoDelay(connection);
-        std::vector<uint8_t> reply = Frames(ReplyCode(kCode), kReplyHasArguments, 0, 4.5);
-        std::vector<uint8_t> incoming(Request().size());
-        for (int32_t frame = 0;; frame += 2) {
-            if (!ReadExactly(connection, incoming.data(), incoming.size())) {
-                break;
-            }
-            const uint16_t check = CheckWord(frame);
-            reply[4] = static_cast<uint8_t>(check >> 8);
-            reply[5] = static_cast<uint8_t>(check);
-            if (!WriteAll(connection, reply.data(), reply.size())) {
-                break;
-            }
-        }
-        CloseRaw(connection);
-    }
-
-    Socket listener_ = kNoSocket;
-    bool listening_ = false;
-    std::thread thread_;
-};
+BenchmarkPeer::Replies PeerReplies() {
+    return {{kCode, Arguments(0, 4.5)}};
+}
 
 // Round trips through the stack: SendOperation, then ReceiveOperationResponse.
 class StackClient {
@@ -244,14 +87,15 @@ class RawClient {
 public:
     RawClient() {
         socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        const sockaddr_in address = AddressOf(kRawPeerHost.c_str());
+        const sockaddr_in address = AddressOf(kRawPeerHost);
         if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             CloseRaw(socket_);
             socket_ = kNoSocket;
             return;
         }
         NoDelay(socket_);
-        reply_.resize(Request().size());
+        reply_.resize(
+            OperationBytes(3, 0, kReplyHasArguments, ReplyCode(kCode), Arguments(0, 4.5)).size());
     }
     ~RawClient() {
         if (socket_ != kNoSocket) {
@@ -275,62 +119,20 @@ private:
     std::vector<uint8_t> reply_;
 };
 
-struct Options {
-    int samples = 51;
-    int batch = 400;
-    int clientCpu = -2;  // -2: the processor the program started on
-    int peerCpu = -2;    // -2: the one after the client's
-};
-
-bool ParseOptions(int argc, char** argv, Options* options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        if (name == "--samples" && value > 0) {
-            options->samples = value;
-        } else if (name == "--batch" && value > 0) {
-            options->batch = value;
-        } else if (name == "--client-cpu") {
-            options->clientCpu = value;
-        } else if (name == "--peer-cpu") {
-            options->peerCpu = value;
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr,
-                     "usage: %s [--samples N] [--batch N] [--client-cpu N] [--peer-cpu N]\n",
-                     argv[0]);
+    BenchmarkOptions options{51, 400};
+    if (!SetUpBenchmark(argc, argv, &options)) {
         return 2;
-    }
-    const int startCpu = CurrentCpu();
-    if (options.clientCpu == -2) {
-        options.clientCpu = startCpu;
-    }
-    if (options.peerCpu == -2) {
-        const int processors = static_cast<int>(std::thread::hardware_concurrency());
-        options.peerCpu =
-            processors > 1 ? (std::max(options.clientCpu, 0) + 1) % processors : options.clientCpu;
-    }
-    if (!PinThisThread(options.clientCpu)) {
-        std::fprintf(stderr, "cannot pin the client to processor %d\n", options.clientCpu);
-        return 1;
     }
 
     SocketsStartup sockets;
-    Peer stackPeer(kStackPeerHost.c_str(), options.peerCpu);
-    Peer rawPeer(kRawPeerHost.c_str(), options.peerCpu);
+    BenchmarkPeer stackPeer(kStackPeerHost, options.peerCpu, PeerReplies());
+    BenchmarkPeer rawPeer(kRawPeerHost, options.peerCpu, PeerReplies());
     if (sockets.Result() != 0 || !stackPeer.Listening() || !rawPeer.Listening()) {
-        std::fprintf(stderr, "the peers cannot listen on %s and %s port %u\n", kStackPeerHost.c_str(),
-                     kRawPeerHost.c_str(), kPort);
+        std::fprintf(stderr, "the peers cannot listen on %s and %s port %d\n",
+                     kStackPeerHost.c_str(), kRawPeerHost.c_str(), kDefaultPort);
         return 1;
     }
     StackClient stack;
