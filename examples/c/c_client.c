@@ -166,8 +166,8 @@ static int QueryRevisions(ViSession vi) {
     return 1;
 }
 
-/* A deliberately failing call: the reference channel must name a counter channel. GetError gives
- * the status and the description recorded with the session; error_message the status's
+/* A call that fails on purpose: the reference channel must name a counter channel. GetError
+ * gives the status and the description recorded with the session; error_message the status's
  * standard text. */
 static int ShowError(ViSession vi) {
     ViChar description[256];
@@ -185,8 +185,10 @@ static int ShowError(ViSession vi) {
     if (ZelkMultifunction_error_message(vi, status, message) < 0) {
         message[0] = '\0';
     }
-    printf("reference channel CH99: status 0x%08lX\n  GetError: 0x%08lX %s\n  error_message: %s\n",
-           (unsigned long)status, (unsigned long)code, description, message);
+    printf(
+        "reference channel CH99 failed as expected (no such channel): status 0x%08lX\n"
+        "  GetError: 0x%08lX %s\n  error_message: %s\n",
+        (unsigned long)status, (unsigned long)code, description, message);
     return 1;
 }
 
@@ -210,12 +212,14 @@ static int ComposeOptions(int simulate, const char* slot, ViChar* options, size_
 }
 
 int main(int argc, char** argv) {
-    const int simulate = argc < 3;
+    /* No arguments: a simulated session; a resource and a slot: a session on that mainframe. */
+    const int simulate = argc == 1;
     ViChar options[128];
     ViSession vi = VI_NULL;
     int used;
 
-    if (!ComposeOptions(simulate, simulate ? "" : argv[2], options, sizeof options)) {
+    if ((argc != 1 && argc != 3) ||
+        !ComposeOptions(simulate, simulate ? "" : argv[2], options, sizeof options)) {
         printf("usage: c_client [resource slot]\n");
         return 1;
     }
