@@ -77,8 +77,12 @@ int main(int argc, char** argv) {
     try {
         zelk::test::FakeMainframe fake(host);
         zelk::test::ScriptExampleMainframe(fake, kSlot);
-        std::printf("fake mainframe listening on %s:7117, module in slot %d, for at most %ld s\n",
-                    fake.Host().c_str(), kSlot, seconds);
+        std::printf(
+            "fake mainframe listening on %s:7117, module in slot %d (%d counter, %d DAC, %d "
+            "digital-I/O channels), for at most %ld s\n",
+            fake.Host().c_str(), kSlot, static_cast<int>(zelk::test::kExampleCounters),
+            static_cast<int>(zelk::test::kExampleDacs), static_cast<int>(zelk::test::kExampleDios),
+            seconds);
         std::fflush(stdout);
 
         const timespec limit{static_cast<time_t>(seconds), 0};
