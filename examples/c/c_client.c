@@ -8,6 +8,8 @@
  *   c_client                                 simulated module in slot 3
  *   c_client TCPIP0::192.168.1.20::INSTR 3   the module in slot 3 of that mainframe
  *
+ * Any other arguments (a resource without its slot among them) print the usage line.
+ *
  * The DLL must be registered first (regsvr32 ZelkMultifunction.dll) and found by the program
  * (beside it or on its PATH). Exit status 0 when every step succeeded, else 1. */
 #include <stdio.h>

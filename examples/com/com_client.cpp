@@ -7,6 +7,8 @@
 //   com_client                                 simulated module in slot 3
 //   com_client TCPIP0::192.168.1.20::INSTR 3   the module in slot 3 of that mainframe
 //
+// Any other arguments (a resource without its slot among them) print the usage line.
+//
 // Built from the SDK folder alone: the interfaces from ZelkMultifunctionCom.h, the IIDs from
 // ZelkMultifunctionCom_i.c, the interface pointers held by Microsoft::WRL::ComPtr (<wrl/client.h>,
 // in mingw-w64 and the Windows SDK); BSTR and SAFEARRAY through the OLE Automation functions. The
