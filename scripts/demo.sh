@@ -9,7 +9,7 @@
 # headings and exits non-zero when any step fails. The fake mainframe is stopped on every exit
 # path (and ends by itself after ZELK_DEMO_SECONDS, default 300), and so is the prefix's Wine
 # server (with every program of the prefix: do not run it beside a test run of the same tree).
-# The DLL stays registered.
+# The DLL stays registered (the test command leaves that registration in place).
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -79,6 +79,10 @@ if ! "$WINE_RUN" regsvr32 /s "$SDK_BIN/ZelkMultifunction.dll"; then
 fi
 echo "registered"
 
+echo
+echo "Each example ends with a call that fails on purpose (reference channel CH99, no such"
+echo "channel), to show how a failure is reported: its \"failed as expected\" line is no fault."
+
 heading "C example, simulated module (c_client)"
 run "C example, simulated" c_client
 heading "COM example, simulated module (com_client)"
@@ -98,6 +102,11 @@ if ! grep -q "listening" "$FAKE_LOG"; then
     echo "-- FAILED: the fake mainframe did not start"
     exit 1
 fi
+
+echo
+echo "A simulated session has the simulation's own channel counts; on a mainframe the driver reads"
+echo "the counts from the module itself, here the fake mainframe's module (counts above), so the"
+echo "examples list fewer channels below."
 
 heading "C example on the mainframe (c_client TCPIP0::$HOST::INSTR $SLOT)"
 run "C example, mainframe" c_client "TCPIP0::$HOST::INSTR" "$SLOT"

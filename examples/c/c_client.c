@@ -8,6 +8,8 @@
  *   c_client                                 simulated module in slot 3
  *   c_client TCPIP0::192.168.1.20::INSTR 3   the module in slot 3 of that mainframe
  *
+ * Any other arguments (a resource without its slot among them) print the usage line.
+ *
  * The DLL must be registered first (regsvr32 ZelkMultifunction.dll) and found by the program
  * (beside it or on its PATH). Exit status 0 when every step succeeded, else 1. */
 #include <stdio.h>
@@ -166,8 +168,8 @@ static int QueryRevisions(ViSession vi) {
     return 1;
 }
 
-/* A deliberately failing call: the reference channel must name a counter channel. GetError gives
- * the status and the description recorded with the session; error_message the status's
+/* A call that fails on purpose: the reference channel must name a counter channel. GetError
+ * gives the status and the description recorded with the session; error_message the status's
  * standard text. */
 static int ShowError(ViSession vi) {
     ViChar description[256];
@@ -185,8 +187,10 @@ static int ShowError(ViSession vi) {
     if (ZelkMultifunction_error_message(vi, status, message) < 0) {
         message[0] = '\0';
     }
-    printf("reference channel CH99: status 0x%08lX\n  GetError: 0x%08lX %s\n  error_message: %s\n",
-           (unsigned long)status, (unsigned long)code, description, message);
+    printf(
+        "reference channel CH99 failed as expected (no such channel): status 0x%08lX\n"
+        "  GetError: 0x%08lX %s\n  error_message: %s\n",
+        (unsigned long)status, (unsigned long)code, description, message);
     return 1;
 }
 
@@ -210,12 +214,14 @@ static int ComposeOptions(int simulate, const char* slot, ViChar* options, size_
 }
 
 int main(int argc, char** argv) {
-    const int simulate = argc < 3;
+    /* No arguments: a simulated session; a resource and a slot: a session on that mainframe. */
+    const int simulate = argc == 1;
     ViChar options[128];
     ViSession vi = VI_NULL;
     int used;
 
-    if (!ComposeOptions(simulate, simulate ? "" : argv[2], options, sizeof options)) {
+    if ((argc != 1 && argc != 3) ||
+        !ComposeOptions(simulate, simulate ? "" : argv[2], options, sizeof options)) {
         printf("usage: c_client [resource slot]\n");
         return 1;
     }

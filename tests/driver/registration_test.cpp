@@ -7,6 +7,7 @@
 
 #include <oleauto.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "class_keys.h"
 #include "com/com_ptr.h"
 #include "process_support.h"
+#include "registration_state.h"
 #include "registry_reading.h"
 #include "status_assertions.h"
 
@@ -24,6 +26,7 @@ using zelk::com::CComPtr;
 using zelk::testing::ExeDirectory;
 using zelk::testing::KeyExists;
 using zelk::testing::ReadString;
+using zelk::testing::RunProcess;
 using zelk::testing::RunRegsvr32;
 
 const std::wstring kMachineClasses = L"Software\\Classes\\";
@@ -175,6 +178,68 @@ TEST_F(DriverRegistrationTest, InstallWithUserRegistersForTheCurrentUserOnly) {
         ExpectUnregistered(root, kMachineClasses);
         ASSERT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
     }
+}
+
+// The registration fixture (driver_test_registration, run here on a state file of its own)
+// leaves the registration as it found it: nothing at all, or another copy of the DLL registered
+// per machine and per user with another copy of the IVI type library, as after scripts/demo.sh or
+// a user's regsvr32. In between, the per-user keys are removed, as the per-user tests do.
+TEST_F(DriverRegistrationTest, TheFixtureRestoresTheRegistrationItFound) {
+    const std::wstring folder = ExeDirectory() + L"registration_found\\";
+    const std::wstring copy = folder + L"ZelkMultifunction.dll";
+    const std::wstring typeLibCopy = folder + L"IviDriverTypeLib.tlb";
+    const std::wstring stateFile = folder + L"state.txt";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(DriverDll().c_str(), copy.c_str(), FALSE)) << GetLastError();
+    ASSERT_TRUE(
+        CopyFileW((ExeDirectory() + L"IviDriverTypeLib.tlb").c_str(), typeLibCopy.c_str(), FALSE))
+        << GetLastError();
+    const RegistrationState fixtureState = ReadRegistrationState();
+    ASSERT_EQ(DriverDll(), fixtureState.machine.value_or(L""));
+    const auto runFixture = [&](const wchar_t* command) {
+        return RunProcess(L"\"" + ExeDirectory() + L"driver_test_registration.exe\" " + command +
+                          L" \"" + stateFile + L"\"");
+    };
+    const auto unregisterAll = [&](const std::wstring& dll) {
+        RunRegsvr32(L"/u /s", dll);
+        RunRegsvr32(L"/u /s /n /i:user", dll);
+        UnRegisterTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+    };
+
+    for (const bool registeredBefore : {false, true}) {
+        SCOPED_TRACE(registeredBefore ? "another copy registered" : "nothing registered");
+        unregisterAll(DriverDll());
+        ASSERT_EQ(RegistrationState{}, ReadRegistrationState());
+        if (registeredBefore) {
+            ASSERT_EQ(0, RunRegsvr32(L"/s", copy));
+            ASSERT_EQ(0, RunRegsvr32(L"/s /n /i:user", copy));
+            ASSERT_STATUS(S_OK, RegisterTypeLibrary(typeLibCopy));
+        }
+        const RegistrationState found = ReadRegistrationState();
+        EXPECT_EQ(registeredBefore,
+                  found.machine == copy && found.user == copy && found.ivi.has_value());
+
+        DeleteFileW(stateFile.c_str());  // left by a failed run of this test
+        ASSERT_EQ(0, runFixture(L"register"));
+        const RegistrationState during = ReadRegistrationState();
+        EXPECT_EQ(DriverDll(), during.machine.value_or(L""));
+        EXPECT_EQ(fixtureState.ivi, during.ivi);
+        if (registeredBefore) {
+            ASSERT_EQ(0, RunRegsvr32(L"/u /s /n /i:user", DriverDll()));
+        }
+        ASSERT_EQ(0, runFixture(L"unregister"));
+        EXPECT_EQ(found, ReadRegistrationState());
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(stateFile.c_str()));
+    }
+
+    // The outer fixture's registration again (TearDown registers the driver per machine).
+    unregisterAll(copy);
+    EXPECT_STATUS(S_OK, RegisterTypeLibrary(*fixtureState.ivi));
+    EXPECT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
+    EXPECT_EQ(fixtureState, ReadRegistrationState());
+    DeleteFileW(copy.c_str());
+    DeleteFileW(typeLibCopy.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 // The DLL's exports, called in this process.

@@ -42,7 +42,7 @@ std::string ExpectedOutput(bool simulated, int counters, int dacs, int dios,
            "thresholds of CH1-CH4 configured, CH4 level 1.5 V\n" +
            "port word written 0x5, read 0x5\n" + fifoLine + "driver revision \"3.13.0.0\", " +
            "instrument firmware revision \"" + firmware + "\"\n" +
-           "reference channel CH99: status 0xBFFA0020\n" +
+           "reference channel CH99 failed as expected (no such channel): status 0xBFFA0020\n" +
            "  GetError: 0xBFFA0020 ZelkMultifunction: Unknown channel name.\n" +
            "  error_message: Unknown channel name.\n" + "closed\n";
 }
@@ -160,13 +160,17 @@ TEST(CClientExample, ReportsAFailingStepClosesAndExitsWithOne) {
         output.substr(failed + before.size()));
 }
 
-TEST(CClientExample, RefusesASlotThatIsNoNumber) {
+// A slot that is no number, a resource without its slot and extra arguments get the usage line
+// (never a simulated session in place of the mainframe asked for).
+TEST(CClientExample, RefusesArgumentsOtherThanAResourceAndASlot) {
     struct Case {
         const wchar_t* arguments;
     };
     const Case cases[] = {{L" TCPIP0::127.0.0.1::INSTR x"},
                           {L" TCPIP0::127.0.0.1::INSTR 3)"},
-                          {L" TCPIP0::127.0.0.1::INSTR 1234"}};
+                          {L" TCPIP0::127.0.0.1::INSTR 1234"},
+                          {L" TCPIP0::127.0.0.1::INSTR"},
+                          {L" TCPIP0::127.0.0.1::INSTR 3 4"}};
     for (const Case& c : cases) {
         long exitCode = -1;
         const std::string output = RunExample(kProgram, c.arguments, exitCode);

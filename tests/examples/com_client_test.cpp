@@ -37,7 +37,8 @@ std::string ExpectedOutput(bool simulated, int counters, int dacs, int dios,
            "):" + Names("DIO", dios) + "\n" +
            "CH1: function 1001, aperture time 0.01 s, level 1.5 V, enabled true\n" +
            "port word written 0x5, read 0x5\n" + fifoLine +
-           "ReferenceChannel CH99 failed: 0x80047020 ZelkMultifunction: Unknown channel name.\n" +
+           "ReferenceChannel CH99 failed as expected (no such channel): 0x80047020 "
+           "ZelkMultifunction: Unknown channel name.\n" +
            "closed\n";
 }
 
@@ -125,6 +126,20 @@ TEST(ComClientExample, RunsASessionOnAMainframe) {
         }
     }
     EXPECT_TRUE(wrote);
+}
+
+// A resource without its slot, a slot that is no number and extra arguments get the usage line
+// (never a simulated session in place of the mainframe asked for).
+TEST(ComClientExample, RefusesArgumentsOtherThanAResourceAndASlot) {
+    const wchar_t* const cases[] = {L" TCPIP0::127.0.0.1::INSTR", L" TCPIP0::127.0.0.1::INSTR x",
+                                    L" TCPIP0::127.0.0.1::INSTR 1234",
+                                    L" TCPIP0::127.0.0.1::INSTR 3 4"};
+    for (const wchar_t* arguments : cases) {
+        long exitCode = -1;
+        const std::string output = RunExample(kProgram, arguments, exitCode);
+        EXPECT_EQ(1, exitCode) << output;
+        EXPECT_EQ("usage: com_client [resource slot]\n", output);
+    }
 }
 
 }  // namespace

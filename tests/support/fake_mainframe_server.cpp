@@ -1,7 +1,10 @@
 // A fake mainframe to try the examples with, without an instrument: the test peer of
 // fake_mainframe.h serving the examples' module (multifunction_module.h: firmware revision, a
 // module in slot 3 that answers with what it was sent, a FIFO with one scan per block) on
-// 127.0.0.N:7117 until it is stopped (SIGINT, SIGTERM) or its time is up.
+// 127.0.0.N:7117 until it is stopped (SIGINT, SIGTERM) or its time is up. Asked for their module
+// types, slot 0 answers the mainframe, slots 1 and 2 a switch and a multimeter module, slot 3 the
+// multifunction module and slot 4 "no further slots", so a session without a slot list finds the
+// module. Any other request to a slot other than 3 succeeds without values.
 //
 //   fake_mainframe_server --host 127.0.0.253 [--seconds 300]
 //
@@ -15,9 +18,12 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "fake_mainframe.h"
+#include "library/CommonRequests.h"
+#include "library/SlotInfo.h"
 #include "multifunction_module.h"
 
 namespace {
@@ -77,8 +83,22 @@ int main(int argc, char** argv) {
     try {
         zelk::test::FakeMainframe fake(host);
         zelk::test::ScriptExampleMainframe(fake, kSlot);
-        std::printf("fake mainframe listening on %s:7117, module in slot %d, for at most %ld s\n",
-                    fake.Host().c_str(), kSlot, seconds);
+        fake.OnRequest(zelk::test::kAnySlot, zelk::RequestCode::GetModuleType,
+                       [](const zelk::test::Request& request) {
+                           namespace type = zelk::ModuleType;
+                           const std::int32_t types[] = {type::kMainframe, type::kSwitch,
+                                                         type::kDmm, type::kMultifunction};
+                           std::int32_t reported = request.slot < std::size(types)
+                                                       ? types[request.slot]
+                                                       : type::kNoFurtherSlots;
+                           return zelk::test::Reply::Values(0, "%4", &reported);
+                       });
+        std::printf(
+            "fake mainframe listening on %s:7117, module in slot %d (%d counter, %d DAC, %d "
+            "digital-I/O channels), for at most %ld s\n",
+            fake.Host().c_str(), kSlot, static_cast<int>(zelk::test::kExampleCounters),
+            static_cast<int>(zelk::test::kExampleDacs), static_cast<int>(zelk::test::kExampleDios),
+            seconds);
         std::fflush(stdout);
 
         const timespec limit{static_cast<time_t>(seconds), 0};
