@@ -654,6 +654,10 @@ ZELK_AVX2 bool DecodeAvx2(const std::uint32_t* words, const std::uint32_t* count
         Splat((SampleWord::kChannelMask & ~(SampleWord::kLastChannel - SampleWord::kFirstChannel))
               << SampleWord::kChannelShift);
     const bool valid = _mm256_testz_si256(channels, channelHigh) != 0;
+    // The upper halves of the vector registers stay in use until cleared, and while they are, some
+    // processors slow every SSE instruction that follows (here the tail's and the caller's). The
+    // compiler does not always clear them on its own.
+    _mm256_zeroupper();
     return DecodePortable(words + eightsEnd, countsA + eightsEnd, countsB + eightsEnd,
                           count - eightsEnd, out + eightsEnd) &&
            valid;
