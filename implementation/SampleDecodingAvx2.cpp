@@ -215,8 +215,7 @@ struct EightListed {
     unsigned reciprocal;  // step 2 takes the reciprocal
 };
 
-// Step 1 for the eight samples at `at`; gathers the words' channel fields (less 1) into
-// `channels`.
+// Step 1 for the eight samples at `at`; ORs the words less kChannelOne into `channels`.
 ZELK_AVX2 inline EightListed FirstStepEight(const std::uint32_t* words,
                                             const std::uint32_t* countsA,
                                             const std::uint32_t* countsB, std::size_t at,
@@ -225,16 +224,13 @@ ZELK_AVX2 inline EightListed FirstStepEight(const std::uint32_t* words,
     const __m256i countA = Load8(countsA + at);
     const __m256i countB = Load8(countsB + at);
 
-    // A special value may apply when a count is 0, a flag is set or the code names no function
-    // (a flag makes the word exceed every function's code too).
+    // MayBeSpecial: the smaller count is 0, or the word is kFirstSpecialWord or above.
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i beyond = Splat(kFunctionCount << SampleWord::kFunctionCodeShift);
+    const __m256i firstSpecial = Splat(kFirstSpecialWord);
     const __m256i mayBeSpecial =
         _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(countA, countB), zero),
-                        _mm256_cmpeq_epi32(_mm256_max_epu32(word, beyond), word));
-    channels = _mm256_or_si256(
-        channels,
-        _mm256_sub_epi32(word, Splat(SampleWord::kFirstChannel << SampleWord::kChannelShift)));
+                        _mm256_cmpeq_epi32(_mm256_max_epu32(word, firstSpecial), word));
+    channels = _mm256_or_si256(channels, _mm256_sub_epi32(word, Splat(kChannelOne)));
 
     const StepMasks masks(word);
 
@@ -344,11 +340,7 @@ ZELK_AVX2 bool DecodeAvx2(const std::uint32_t* words, const std::uint32_t* count
             chunkOut[at] = SpecialStep(chunkWords[at], chunkA[at], chunkB[at], chunkOut[at]);
         }
     }
-    // Channel − 1 at most 7 in every word: no bit of the field above the lowest three.
-    const __m256i channelHigh =
-        Splat((SampleWord::kChannelMask & ~(SampleWord::kLastChannel - SampleWord::kFirstChannel))
-              << SampleWord::kChannelShift);
-    const bool valid = _mm256_testz_si256(channels, channelHigh) != 0;
+    const bool valid = _mm256_testz_si256(channels, Splat(kChannelsBeyondEight)) != 0;
     // The upper halves of the vector registers stay in use until cleared, and while they are, some
     // processors slow every SSE instruction that follows (here the tail's and the caller's). The
     // compiler does not always clear them on its own.

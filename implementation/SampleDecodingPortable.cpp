@@ -1,7 +1,18 @@
 // The portable kernel of sample decoding, and the conversion of single samples: plain C++ for
-// every processor.
+// every processor, in the steps of SampleDecodingRules.h, one sample at a time.
+//
+// A chunk of up to 256 samples at a time:
+// 1. Every sample as if no special value applied, with one division and no branch: the operands
+//    of step 1 are products of the counts with factors from a row per function code and clock
+//    (the compiler turns a choice between operands into a branch, which random function codes
+//    mispredict, but keeps a multiplication). Meanwhile the positions of the samples that need
+//    step 2 or may need step 3 are listed, also without a branch.
+// 2. The listed samples of a function with two quotients: the second quotient and the value.
+// 3. The listed samples that may take a special value: the outcome of the rules.
 #include "implementation/SampleDecodingKernels.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,68 +23,164 @@ namespace zelk {
 namespace sample_decoding {
 namespace {
 
-// `no` or `yes` by an index into a pair, rather than by a branch.
-inline double Either(bool condition, double no, double yes) {
-    const double pair[2] = {no, yes};
-    return pair[condition ? 1 : 0];
+// The clock rate by the TimeBase bit.
+constexpr std::array<double, 2> kClocks = {kFastClockHz, kSlowClockHz};
+
+constexpr std::uint32_t TimeBaseOf(std::uint32_t word) {
+    return (word & SampleWord::kTimeBaseBit) != 0 ? 1 : 0;
 }
 
-// The formula of `rule` for the counts of one sample, without its special values.
-inline double Convert(const FunctionRule& rule, std::uint32_t word, std::uint32_t countA,
-                      std::uint32_t countB) {
+// Step 1 of one function with one clock, as
+//   numerator = A × numeratorTimesA + B × numeratorTimesB
+//   divisor = (A × divisorTimesA + B × divisorTimesB) + divisorPlus
+//   value = (numerator / (divisor × factor)) × scale − offset
+// Each factor of a count is 1 or 0 and each sum has at most one term that is not +0.0, so the
+// numerator and divisor are A, B or 1 exactly (a count is a finite double, not negative).
+struct PortableStep {
+    double numeratorTimesA = 0.0;
+    double numeratorTimesB = 0.0;
+    double divisorTimesA = 0.0;
+    double divisorTimesB = 0.0;
+    double divisorPlus = 0.0;
+    double factor = 1.0;
+    double scale = 1.0;
+    double offset = -0.0;
+    std::uint8_t teeth = 0;       // 1: step 2 divides the teeth
+    std::uint8_t reciprocal = 0;  // 1: step 2 takes the reciprocal
+};
+
+constexpr PortableStep PortableStepOf(const FirstStep& step, double clock) {
+    const double one = 1.0;
+    const double none = 0.0;
+    return {.numeratorTimesA = step.numeratorA ? one : none,
+            .numeratorTimesB = step.numeratorA ? none : one,
+            .divisorTimesA = !step.countA && !step.inverts ? one : none,
+            .divisorTimesB = !step.countA && step.inverts ? one : none,
+            .divisorPlus = step.countA ? one : none,
+            .factor = step.inverts ? clock : one,
+            .scale = step.scale == Scale::Clock
+                         ? clock
+                         : kScaleFactors[static_cast<std::size_t>(step.scale)],
+            .offset = step.offset ? CommonOffset() : -0.0,
+            // Step 2's two kinds, told apart by step 1's scale (SampleDecodingRules.h).
+            .teeth = static_cast<std::uint8_t>(step.second && step.scale != Scale::Clock),
+            .reciprocal = static_cast<std::uint8_t>(step.second && step.scale == Scale::Clock)};
+}
+
+// One row per function code and TimeBase bit: row (code << 1) | TimeBase.
+constexpr std::size_t StepIndex(std::uint32_t code, std::uint32_t word) {
+    return (static_cast<std::size_t>(code) << 1) | TimeBaseOf(word);
+}
+
+constexpr std::array<PortableStep, kRules.size() * kClocks.size()> kPortableSteps = [] {
+    std::array<PortableStep, kRules.size() * kClocks.size()> steps{};
+    for (std::uint32_t code = 0; code < kRules.size(); ++code) {
+        for (std::uint32_t timeBase = 0; timeBase < kClocks.size(); ++timeBase) {
+            steps[(code << 1) | timeBase] =
+                PortableStepOf(FirstStepOf(kRules[code]), kClocks[timeBase]);
+        }
+    }
+    return steps;
+}();
+
+inline double FirstStepValue(const PortableStep& step, std::uint32_t countA, std::uint32_t countB) {
     const double a = static_cast<double>(countA);
     const double b = static_cast<double>(countB);
-    const double clock = Either((word & SampleWord::kTimeBaseBit) != 0, kFastClockHz, kSlowClockHz);
+    const double numerator = a * step.numeratorTimesA + b * step.numeratorTimesB;
+    const double divisor = (a * step.divisorTimesA + b * step.divisorTimesB) + step.divisorPlus;
+    return (numerator / (divisor * step.factor)) * step.scale - step.offset;
+}
+
+// Step 2 of a function that divides the teeth: step 1 left the ratio q1.
+inline double TeethStepValue(std::uint32_t word, double ratio) {
     const double teeth = static_cast<double>(word & SampleWord::kToothCountMask);
-
-    const double q1 = Either(rule.invertsCounts, b, a) / Either(rule.invertsCounts, a, b * clock);
-    const double q2 =
-        Either(rule.usesTeeth, 1.0, kRpmTeethFactor) / Either(rule.usesTeeth, q1 * clock, teeth);
-    const double terms[] = {a, q1, q2, kNaN};
-    static_assert(static_cast<int>(Term::CountA) == 0 && static_cast<int>(Term::NotANumber) == 3);
-    const double term = terms[static_cast<std::size_t>(rule.term)];
-    const double scale = Either(rule.scale == Scale::Clock,
-                                kScaleFactors[static_cast<std::size_t>(rule.scale)], clock);
-    const double last = Either(rule.timesFirstQuotient, 1.0, q1);
-    return (term * scale) * last - rule.offset;
+    return ((kRpmTeethFactor / teeth) * kClocks[TimeBaseOf(word)]) * ratio;
 }
 
-// The value of one sample whose function is taken from `rule`.
-inline double Decode(const FunctionRule& rule, std::uint32_t word, std::uint32_t countA,
-                     std::uint32_t countB) {
-    return WithSpecialValues(rule, word, countA, countB, Convert(rule, word, countA, countB));
+// Step 2 of a function that takes the reciprocal: step 1 left q1 × clock.
+inline double ReciprocalStepValue(double divisor) {
+    return 1.0 / divisor;
 }
+
+// Steps 1 and 2 for one sample, by the function code `code`: its formula's value.
+double FormulaValue(std::uint32_t code, std::uint32_t word, std::uint32_t countA,
+                    std::uint32_t countB) {
+    const PortableStep& step = kPortableSteps[StepIndex(code, word)];
+    const double first = FirstStepValue(step, countA, countB);
+    if (step.teeth != 0) {
+        return TeethStepValue(word, first);
+    }
+    return step.reciprocal != 0 ? ReciprocalStepValue(first) : first;
+}
+
+// Positions within a chunk of samples.
+using Position = std::uint16_t;
+constexpr std::size_t kChunk = 256;
+using PositionList = std::array<Position, kChunk>;
 
 }  // namespace
 
 bool DecodePortable(const std::uint32_t* words, const std::uint32_t* countsA,
                     const std::uint32_t* countsB, std::size_t count, double* out) {
-    bool valid = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t word = words[i];
-        out[i] = Decode(kRules[FunctionCodeOf(word)], word, countsA[i], countsB[i]);
-        valid &= ChannelIsValid(word);
+    std::uint32_t channels = 0;
+    for (std::size_t start = 0; start < count; start += kChunk) {
+        const std::size_t length = std::min(kChunk, count - start);
+        const std::uint32_t* const chunkWords = words + start;
+        const std::uint32_t* const chunkA = countsA + start;
+        const std::uint32_t* const chunkB = countsB + start;
+        double* const chunkOut = out + start;
+        PositionList teeth;
+        PositionList reciprocal;
+        PositionList special;
+        std::size_t teethCount = 0;
+        std::size_t reciprocalCount = 0;
+        std::size_t specialCount = 0;
+        for (std::size_t at = 0; at < length; ++at) {
+            const std::uint32_t word = chunkWords[at];
+            const PortableStep& step = kPortableSteps[StepIndex(FunctionCodeOf(word), word)];
+            chunkOut[at] = FirstStepValue(step, chunkA[at], chunkB[at]);
+            // Each list takes the position, and keeps it by growing by 1.
+            const auto position = static_cast<Position>(at);
+            teeth[teethCount] = position;
+            teethCount += step.teeth;
+            reciprocal[reciprocalCount] = position;
+            reciprocalCount += step.reciprocal;
+            special[specialCount] = position;
+            specialCount += MayBeSpecial(word, chunkA[at], chunkB[at]) ? 1 : 0;
+            channels |= word - kChannelOne;
+        }
+        for (std::size_t k = 0; k < teethCount; ++k) {
+            const std::size_t at = teeth[k];
+            chunkOut[at] = TeethStepValue(chunkWords[at], chunkOut[at]);
+        }
+        for (std::size_t k = 0; k < reciprocalCount; ++k) {
+            const std::size_t at = reciprocal[k];
+            chunkOut[at] = ReciprocalStepValue(chunkOut[at]);
+        }
+        for (std::size_t k = 0; k < specialCount; ++k) {
+            const std::size_t at = special[k];
+            chunkOut[at] = SpecialStep(chunkWords[at], chunkA[at], chunkB[at], chunkOut[at]);
+        }
     }
-    return valid;
+    return (channels & kChannelsBeyondEight) == 0;
 }
 
 }  // namespace sample_decoding
 
 double ConvertCounterValue(std::int32_t function, std::uint32_t word, std::uint32_t countA,
                            std::uint32_t countB) {
-    using sample_decoding::kRules;
     const std::int64_t code =
         static_cast<std::int64_t>(function) - ZelkMultifunctionCounterFunctionTotalize;
-    const sample_decoding::FunctionRule& rule =
-        code >= 0 && code < static_cast<std::int64_t>(kRules.size())
-            ? kRules[static_cast<std::size_t>(code)]
-            : sample_decoding::kOtherRule;
-    return sample_decoding::Convert(rule, word, countA, countB);
+    if (code < 0 || code >= static_cast<std::int64_t>(sample_decoding::kFunctionCount)) {
+        return sample_decoding::kNaN;
+    }
+    return sample_decoding::FormulaValue(static_cast<std::uint32_t>(code), word, countA, countB);
 }
 
 double DecodeSample(std::uint32_t word, std::uint32_t countA, std::uint32_t countB) {
-    return sample_decoding::Decode(sample_decoding::kRules[sample_decoding::FunctionCodeOf(word)],
-                                   word, countA, countB);
+    const double formula =
+        sample_decoding::FormulaValue(sample_decoding::FunctionCodeOf(word), word, countA, countB);
+    return sample_decoding::SpecialStep(word, countA, countB, formula);
 }
 
 }  // namespace zelk

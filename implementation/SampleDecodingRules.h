@@ -146,14 +146,30 @@ constexpr double WithSpecialValues(const FunctionRule& rule, std::uint32_t word,
         Select(first | second | third, special, std::bit_cast<std::uint64_t>(converted)));
 }
 
-inline bool ChannelIsValid(std::uint32_t word) {
-    return ((word >> SampleWord::kChannelShift) & SampleWord::kChannelMask) -
-               SampleWord::kFirstChannel <=
-           SampleWord::kLastChannel - SampleWord::kFirstChannel;
-}
+// A word less kChannelOne has its channel field less 1 in place: 0 to 7 for the channels 1 to 8,
+// no bit of kChannelsBeyondEight; a channel 0 borrows and sets every bit of the field. The words
+// of a block, each so lessened and all ORed together, are checked at once.
+constexpr std::uint32_t kChannelOne = SampleWord::kFirstChannel << SampleWord::kChannelShift;
+constexpr std::uint32_t kChannelsBeyondEight =
+    (SampleWord::kChannelMask & ~(SampleWord::kLastChannel - SampleWord::kFirstChannel))
+    << SampleWord::kChannelShift;
 
-// The AVX2 kernel decodes in steps: step 1 gives every sample one division, step 2 a second
-// quotient to the samples whose function has one, step 3 the special values.
+constexpr bool ChannelIsValid(std::uint32_t word) {
+    return ((word - kChannelOne) & kChannelsBeyondEight) == 0;
+}
+static_assert([] {
+    for (std::uint32_t channel = 0; channel <= SampleWord::kChannelMask; ++channel) {
+        const SampleWord word = SampleWord::Make(channel, 0);
+        if (ChannelIsValid(word.bits) != word.HasValidChannel()) {
+            return false;
+        }
+    }
+    return true;
+}());
+
+// Both kernels decode in steps: step 1 gives every sample one division, step 2 a second quotient
+// to the samples whose function has one, step 3 the special values to the samples that may take
+// one.
 //
 // Step 1 for a function, for counts A and B and the sample's clock:
 //   value = (numerator / (divisor × factor)) × scale − offset
@@ -265,6 +281,26 @@ inline constexpr std::array<std::uint8_t, kRules.size() << 4> kOutcomes = [] {
     }
     return outcomes;
 }();
+
+// A special value may apply only when a count is 0, a flag is set or the code names no function
+// (a flag makes the word exceed every function's code too); step 3 looks at those samples alone.
+constexpr std::uint32_t kFirstSpecialWord = kFunctionCount << SampleWord::kFunctionCodeShift;
+static_assert(SampleWord::kOverflowBit > kFirstSpecialWord &&
+              SampleWord::kInvalidBit > kFirstSpecialWord);
+
+constexpr bool MayBeSpecial(std::uint32_t word, std::uint32_t countA, std::uint32_t countB) {
+    return (countA == 0) | (countB == 0) | (word >= kFirstSpecialWord);
+}
+// A sample step 3 does not look at keeps the value of steps 1 and 2.
+static_assert([] {
+    for (std::uint32_t code = 0; code < kFunctionCount; ++code) {
+        const std::uint32_t word = code << SampleWord::kFunctionCodeShift;
+        if (MayBeSpecial(word, 1, 1) || kOutcomes[OutcomeIndex(word, 1, 1)] != kKeep) {
+            return false;
+        }
+    }
+    return true;
+}());
 
 // Step 3 for one listed sample whose value steps 1 and 2 left.
 inline double SpecialStep(std::uint32_t word, std::uint32_t countA, std::uint32_t countB,
