@@ -1,17 +1,14 @@
 // The portable kernel of sample decoding, and the conversion of single samples: plain C++ for
-// every processor, in the steps of SampleDecodingRules.h, one sample at a time.
+// every processor, sample by sample, in the steps of SampleDecodingRules.h.
 //
-// A chunk of up to 256 samples at a time:
-// 1. Every sample as if no special value applied, with one division and no branch: the operands
-//    of step 1 are products of the counts with factors from a row per function code and clock
-//    (the compiler turns a choice between operands into a branch, which random function codes
-//    mispredict, but keeps a multiplication). Meanwhile the positions of the samples that need
-//    step 2 or may need step 3 are listed, also without a branch.
-// 2. The listed samples of a function with two quotients: the second quotient and the value.
-// 3. The listed samples that may take a special value: the outcome of the rules.
+// Step 1 takes no branch: its operands are products of the counts with factors 1 or 0 from a row
+// per function code and clock (a choice between operands becomes a branch, which function codes in
+// random order mispredict; a multiplication stays one). Steps 2 and 3 are taken by a branch, only
+// for the samples that need them: whether a function has a second quotient follows its code, which
+// repeats from scan to scan, and a special value is rare. (Listing those samples for later passes,
+// as the AVX2 kernel does, measured slower here.)
 #include "implementation/SampleDecodingKernels.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +42,8 @@ struct PortableStep {
     double factor = 1.0;
     double scale = 1.0;
     double offset = -0.0;
-    std::uint8_t teeth = 0;       // 1: step 2 divides the teeth
-    std::uint8_t reciprocal = 0;  // 1: step 2 takes the reciprocal
+    bool teeth = false;       // step 2 divides the teeth
+    bool reciprocal = false;  // step 2 takes the reciprocal
 };
 
 constexpr PortableStep PortableStepOf(const FirstStep& step, double clock) {
@@ -63,8 +60,8 @@ constexpr PortableStep PortableStepOf(const FirstStep& step, double clock) {
                          : kScaleFactors[static_cast<std::size_t>(step.scale)],
             .offset = step.offset ? CommonOffset() : -0.0,
             // Step 2's two kinds, told apart by step 1's scale (SampleDecodingRules.h).
-            .teeth = static_cast<std::uint8_t>(step.second && step.scale != Scale::Clock),
-            .reciprocal = static_cast<std::uint8_t>(step.second && step.scale == Scale::Clock)};
+            .teeth = step.second && step.scale != Scale::Clock,
+            .reciprocal = step.second && step.scale == Scale::Clock};
 }
 
 // One row per function code and TimeBase bit: row (code << 1) | TimeBase.
@@ -103,64 +100,29 @@ inline double ReciprocalStepValue(double divisor) {
 }
 
 // Steps 1 and 2 for one sample, by the function code `code`: its formula's value.
-double FormulaValue(std::uint32_t code, std::uint32_t word, std::uint32_t countA,
-                    std::uint32_t countB) {
+inline double FormulaValue(std::uint32_t code, std::uint32_t word, std::uint32_t countA,
+                           std::uint32_t countB) {
     const PortableStep& step = kPortableSteps[StepIndex(code, word)];
     const double first = FirstStepValue(step, countA, countB);
-    if (step.teeth != 0) {
+    if (step.teeth) {
         return TeethStepValue(word, first);
     }
-    return step.reciprocal != 0 ? ReciprocalStepValue(first) : first;
+    return step.reciprocal ? ReciprocalStepValue(first) : first;
 }
-
-// Positions within a chunk of samples.
-using Position = std::uint16_t;
-constexpr std::size_t kChunk = 256;
-using PositionList = std::array<Position, kChunk>;
 
 }  // namespace
 
 bool DecodePortable(const std::uint32_t* words, const std::uint32_t* countsA,
                     const std::uint32_t* countsB, std::size_t count, double* out) {
     std::uint32_t channels = 0;
-    for (std::size_t start = 0; start < count; start += kChunk) {
-        const std::size_t length = std::min(kChunk, count - start);
-        const std::uint32_t* const chunkWords = words + start;
-        const std::uint32_t* const chunkA = countsA + start;
-        const std::uint32_t* const chunkB = countsB + start;
-        double* const chunkOut = out + start;
-        PositionList teeth;
-        PositionList reciprocal;
-        PositionList special;
-        std::size_t teethCount = 0;
-        std::size_t reciprocalCount = 0;
-        std::size_t specialCount = 0;
-        for (std::size_t at = 0; at < length; ++at) {
-            const std::uint32_t word = chunkWords[at];
-            const PortableStep& step = kPortableSteps[StepIndex(FunctionCodeOf(word), word)];
-            chunkOut[at] = FirstStepValue(step, chunkA[at], chunkB[at]);
-            // Each list takes the position, and keeps it by growing by 1.
-            const auto position = static_cast<Position>(at);
-            teeth[teethCount] = position;
-            teethCount += step.teeth;
-            reciprocal[reciprocalCount] = position;
-            reciprocalCount += step.reciprocal;
-            special[specialCount] = position;
-            specialCount += MayBeSpecial(word, chunkA[at], chunkB[at]) ? 1 : 0;
-            channels |= word - kChannelOne;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t word = words[i];
+        double value = FormulaValue(FunctionCodeOf(word), word, countsA[i], countsB[i]);
+        if (MayBeSpecial(word, countsA[i], countsB[i])) {
+            value = SpecialStep(word, countsA[i], countsB[i], value);
         }
-        for (std::size_t k = 0; k < teethCount; ++k) {
-            const std::size_t at = teeth[k];
-            chunkOut[at] = TeethStepValue(chunkWords[at], chunkOut[at]);
-        }
-        for (std::size_t k = 0; k < reciprocalCount; ++k) {
-            const std::size_t at = reciprocal[k];
-            chunkOut[at] = ReciprocalStepValue(chunkOut[at]);
-        }
-        for (std::size_t k = 0; k < specialCount; ++k) {
-            const std::size_t at = special[k];
-            chunkOut[at] = SpecialStep(chunkWords[at], chunkA[at], chunkB[at], chunkOut[at]);
-        }
+        out[i] = value;
+        channels |= word - kChannelOne;
     }
     return (channels & kChannelsBeyondEight) == 0;
 }

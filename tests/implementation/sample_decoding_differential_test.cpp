@@ -162,10 +162,10 @@ TEST(SampleDecodingDifferentialTest, BadChannelAtEveryPositionOfShortBlocks) {
     }
 }
 
-// Both kernels work through chunks of samples (256 at a time) and list the samples that need a
-// second quotient or may take a special value; a long block of one function code and flag
-// combination fills these lists from end to end, in every chunk, with a tail beyond the AVX2
-// kernel's last group of eight.
+// The AVX2 kernel works through chunks of samples (256 at a time) and lists the samples that need
+// a second quotient or may take a special value; a long block of one function code and flag
+// combination fills these lists from end to end, in every chunk, with a tail beyond the last
+// group of eight.
 TEST(SampleDecodingDifferentialTest, LongBlocksOfOneFunctionMatchTheFirstDecoder) {
     constexpr std::size_t kLength = 2 * 1024 + 13;
     std::mt19937 random(1024);
