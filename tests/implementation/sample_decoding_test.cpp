@@ -5,8 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define ZELK_TEST_X86_STATES 1
+#endif
 
 namespace zelk {
 namespace {
@@ -220,6 +226,61 @@ TEST(AppendDecodedSamplesTest, ReadsNoFurtherThanTheShortestArray) {
     values.clear();
     EXPECT_TRUE(AppendDecodedSamples({}, longCounts, longCounts, values));
     EXPECT_TRUE(values.empty());
+}
+
+// The register states the processor holds as in use (XGETBV with ECX 1): bit 2 the upper halves of
+// ymm0-15, bit 6 the upper halves of zmm0-15; nothing where the processor does not report them.
+std::optional<std::uint64_t> RegisterStatesInUse() {
+#ifdef ZELK_TEST_X86_STATES
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    constexpr unsigned kOsXsave = 1u << 27;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & kOsXsave) == 0) {
+        return std::nullopt;
+    }
+    constexpr unsigned kXgetbvStatesInUse = 1u << 2;
+    if (__get_cpuid_count(0xD, 1, &eax, &ebx, &ecx, &edx) == 0 || (eax & kXgetbvStatesInUse) == 0) {
+        return std::nullopt;
+    }
+    std::uint32_t low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+#else
+    return std::nullopt;
+#endif
+}
+
+// Upper halves of the vector registers left in use make every later SSE instruction of the thread
+// slower on some processors (a plain conversion of words to doubles, run after a decode, took
+// six times as long): the AVX2 kernel leaves none in use, on every way out.
+TEST(AppendDecodedSamplesTest, Avx2KernelLeavesNoUpperVectorHalvesInUse) {
+    if (!DecodingKernelAvailable(DecodingKernel::Avx2)) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    if (!RegisterStatesInUse()) {
+        GTEST_SKIP() << "the processor does not report the register states in use";
+    }
+    constexpr std::uint64_t kUpperHalves = (1u << 2) | (1u << 6);
+    // Whole groups of eight with and without a tail, and a block that stops at a bad channel.
+    for (const std::size_t length : {std::size_t{64}, std::size_t{69}}) {
+        for (const bool badChannel : {false, true}) {
+            std::vector<std::uint32_t> words;
+            std::vector<std::uint32_t> counts;
+            for (std::uint32_t i = 0; i < length; ++i) {
+                const std::uint32_t channel = badChannel && i == 20 ? 9 : 1 + i % 8;
+                words.push_back(SampleWord::Make(channel, i % 10, i % 3 == 0, 1 + i).bits);
+                counts.push_back(i % 7);
+            }
+            std::vector<double> values;
+            values.reserve(length);
+            const bool valid =
+                AppendDecodedSamplesWith(DecodingKernel::Avx2, words, counts, counts, values);
+            const std::uint64_t inUse = RegisterStatesInUse().value_or(0);
+            EXPECT_EQ(valid, !badChannel);
+            EXPECT_EQ(inUse & kUpperHalves, 0u)
+                << std::hex << "states in use 0x" << inUse << std::dec << ", " << length
+                << " samples" << (badChannel ? ", a bad channel" : "");
+        }
+    }
 }
 
 }  // namespace
