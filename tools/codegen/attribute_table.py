@@ -17,19 +17,20 @@ interface (or an interface it derives from) lacks, declares with another type, o
 without a put method on a read/write row. On any finding the generator writes nothing and exits
 with status 1.
 
-Usage: generate_attribute_table.py --attributes <attributes.txt> --idl <.idl>
-                                   [--include <dir> ...] --out <.cpp>
+Usage: attribute_table.py --attributes <attributes.txt> --idl <.idl> [--include <dir> ...]
+                          --out <.cpp>
 """
 
-import argparse
 import os
 import re
 import sys
 from dataclasses import dataclass
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import generate_public_header as header  # noqa: E402
-from generate_public_header import idl_model  # noqa: E402
+import idl_model
+import output
+import public_header as header
+import tables
+from tables import TableError, command_line, raise_findings
 
 CHANNEL_INTERFACES = ("IZelkMultifunctionCounterChannel", "IZelkMultifunctionDacChannel",
                       "IZelkMultifunctionDioChannel")
@@ -75,13 +76,9 @@ TYPE_COLUMN = re.compile(r"(Vi\w+)(?:\((\w+)\))?$")
 CONSTANT_TEXT = re.compile(r'"([^"\\]*)"$')
 
 
-class TableError(Exception):
-    pass
-
-
 @dataclass
 class Row:
-    line: int
+    where: str        # "file:line"
     constant: str
     attribute_id: int
     vi_type: str      # ViInt32, ViReal64, ViBoolean, ViString
@@ -110,35 +107,31 @@ class Row:
 def read_rows(path):
     """The rows of the list: constants and IDs checked by the header generator's reader, the
     other columns here."""
-    header.read_attributes(path)  # raises HeaderError on a bad constant or ID
+    header.read_attributes(path)  # raises TableError on a bad constant or ID
     rows, findings = [], []
-    with open(path, encoding="utf-8") as file:
-        for number, text in enumerate(file, 1):
-            columns = text.split("#", 1)[0].split()
-            if not columns:
-                continue
-            where = f"{path}:{number}"
-            if len(columns) != 8:
-                findings.append(f"{where}: expected 8 columns (constant id type access rule "
-                                f"interface property session0), found {len(columns)}")
-                continue
-            constant, attribute_id, vi_type, access, rule, interface, prop, session0 = columns
-            typed = TYPE_COLUMN.match(vi_type)
-            if typed is None or typed.group(1) not in TYPES or (
-                    typed.group(2) is not None and typed.group(1) != "ViInt32"):
-                findings.append(f"{where}: type {vi_type} is not ViInt32, ViInt32(<enumeration>),"
-                                f" ViReal64, ViBoolean or ViString")
-                continue
-            if access not in ACCESS:
-                findings.append(f"{where}: access {access} is not read-only or read/write")
-                continue
-            if rule not in RULES:
-                findings.append(f"{where}: rule {rule} is not one of {', '.join(RULES)}")
-                continue
-            rows.append(Row(number, constant, int(attribute_id), typed.group(1), typed.group(2),
-                            access == "read/write", rule, interface, prop, session0))
-    if findings:
-        raise TableError("\n".join(findings))
+    for table_row in tables.read_rows(path):
+        columns = table_row.fields
+        where = table_row.where
+        if len(columns) != 8:
+            findings.append(f"{where}: expected 8 columns (constant id type access rule "
+                            f"interface property session0), found {len(columns)}")
+            continue
+        constant, attribute_id, vi_type, access, rule, interface, prop, session0 = columns
+        typed = TYPE_COLUMN.match(vi_type)
+        if typed is None or typed.group(1) not in TYPES or (
+                typed.group(2) is not None and typed.group(1) != "ViInt32"):
+            findings.append(f"{where}: type {vi_type} is not ViInt32, ViInt32(<enumeration>),"
+                            f" ViReal64, ViBoolean or ViString")
+            continue
+        if access not in ACCESS:
+            findings.append(f"{where}: access {access} is not read-only or read/write")
+            continue
+        if rule not in RULES:
+            findings.append(f"{where}: rule {rule} is not one of {', '.join(RULES)}")
+            continue
+        rows.append(Row(table_row.where, constant, int(attribute_id), typed.group(1),
+                        typed.group(2), access == "read/write", rule, interface, prop, session0))
+    raise_findings(findings)
     return rows
 
 
@@ -171,7 +164,7 @@ def value_type_of(method, kind):
 
 def check_row(row, model):
     """Findings of one row against its rule and the IDL."""
-    where = f"line {row.line}: {row.constant}"
+    where = f"{row.where}: {row.constant}"
     rule = RULES[row.rule]
     findings = []
     if row.vi_type not in rule.types:
@@ -216,8 +209,7 @@ def check(rows, model):
     findings = []
     for row in rows:
         findings += check_row(row, model)
-    if findings:
-        raise TableError("\n".join(findings))
+    raise_findings(findings)
 
 
 def callback_lines(row):
@@ -248,7 +240,7 @@ def callback_lines(row):
 
 def render(rows, source):
     ordered = sorted(rows, key=lambda row: row.attribute_id)
-    out = [f"// Generated by ivic/tools/generate_attribute_table.py from {source}; do not edit.",
+    out = [f"// Generated by tools/codegen/attribute_table.py from {source}; do not edit.",
            "//",
            "// The IVI-C attributes: one getter callback per attribute and one setter per",
            "// read/write attribute, each a call of its rule's template (IviCAttributeRules.h),",
@@ -290,26 +282,9 @@ def generate(attributes, idl, include_dirs, out):
     model = idl_model.load(idl, include_dirs)
     rows = read_rows(attributes)
     check(rows, model)
-    text = render(rows, "ivic/" + os.path.basename(attributes))
-    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-    with open(out, "w", encoding="utf-8", newline="\n") as file:
-        file.write(text)
+    output.write_if_changed(out, render(rows, "ivic/" + os.path.basename(attributes)))
 
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--attributes", required=True)
-    parser.add_argument("--idl", required=True)
-    parser.add_argument("--include", action="append", default=[])
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    try:
-        generate(args.attributes, args.idl, args.include, args.out)
-    except (TableError, header.HeaderError, idl_model.IdlError) as error:
-        print(error, file=sys.stderr)
-        return 1
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line(generate, "--attributes", "--idl", "--include...", "--out"))

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of ivic/tools/generate_attribute_table.py: the real attribute list generates one getter
+"""Tests of tools/codegen/attribute_table.py: the real attribute list generates one getter
 per attribute and one setter per read/write attribute, named after the constants, each calling
 its rule's template over the right member, and a table sorted by ID; rows that disagree with
 their rule or with the IDL fail naming their line, and nothing is written then."""
@@ -7,17 +7,11 @@ their rule or with the IDL fail naming their line, and nothing is written then."
 import os
 import re
 import shutil
-import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "ivic", "tools"))
-import generate_attribute_table as table  # noqa: E402
-
-IDL = os.path.join(ROOT, "driver", "resources", "ZelkMultifunction.idl")
-IVI_IDL_DIR = os.path.join(ROOT, "platform", "ivi")
-ATTRIBUTES = os.path.join(ROOT, "ivic", "attributes.txt")
+from support import ATTRIBUTES, DRIVER_IDL as IDL, IVI_IDL_DIR
+import attribute_table as table  # noqa: E402 (support puts the generators on the import path)
 
 
 class AttributeTableTest(unittest.TestCase):
@@ -120,7 +114,7 @@ class AttributeTableTest(unittest.TestCase):
         for old, new, finding in cases:
             with self.subTest(finding=finding):
                 attributes = self.edited(old, new)
-                with self.assertRaises((table.TableError, table.header.HeaderError)) as raised:
+                with self.assertRaises(table.TableError) as raised:
                     self.generate(attributes)
                 self.assertIn(finding, str(raised.exception))
                 self.assertRegex(str(raised.exception), r"(line |:)\d+")

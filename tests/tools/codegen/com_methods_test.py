@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of driver/tools/generate_com_methods.py: the driver's own table generates, and a table
+"""Tests of tools/codegen/com_methods.py: the driver's own table generates, and a table
 that disagrees with the IDL (a method without a row, a row without a method, rows out of order,
 options naming missing parameters or unfit types, forward targets the bridges cannot convert, an
 interface without a class, a derived interface without its base) fails with a finding that names
@@ -7,17 +7,11 @@ the file; the C++ it writes for each bridge kind."""
 
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "driver", "tools"))
-import generate_com_methods as generator  # noqa: E402
-
-DRIVER_IDL = os.path.join(ROOT, "driver", "resources", "ZelkMultifunction.idl")
-IVI_IDL_DIR = os.path.join(ROOT, "platform", "ivi")
-TABLES = os.path.join(ROOT, "driver", "methods")
+from support import DRIVER_IDL, IVI_IDL_DIR, METHOD_TABLES as TABLES
+import com_methods as generator  # noqa: E402 (support puts the generators on the import path)
 
 
 class GeneratorTest(unittest.TestCase):

@@ -53,14 +53,16 @@ import re
 import sys
 from dataclasses import dataclass, field
 
+from tables import TableError
+
 IUNKNOWN_SLOTS = 3
 BUILTIN_INTERFACES = {"IUnknown": (0, IUNKNOWN_SLOTS)}  # name -> (depth, slots)
 BASE_TYPES = {"HRESULT", "BSTR", "VARIANT_BOOL", "long", "short", "double", "float", "int",
               "unsigned", "BYTE", "DATE", "VARIANT", "SAFEARRAY(double)", "void"}
 
 
-class IdlError(Exception):
-    pass
+class IdlError(TableError):
+    """A construct the reader does not accept, or a name it does not know."""
 
 
 @dataclass
