@@ -12,7 +12,9 @@ the import entry of the interface instead, and the copies are dropped. The type 
 dropped copy move up, and every reference to them (the header's offset table, GUID entries, name
 entries, class references, base interfaces, type descriptions, the index kept in each type info)
 is renumbered. The result is checked before it is written: no type info of the output may be a
-copy, and every local reference must name a type info of the output.
+copy, and every local reference must name a type info of the output. A library without such
+copies (from a widl that refers to the import entries itself) is checked and written out byte
+for byte as it came.
 
 A copy is a local interface with a null GUID whose name is the name of a type info in one of the
 imported libraries given with --import (the library files that the IDL's importlib names).
@@ -374,16 +376,16 @@ def verify(library, imported):
 
 
 def fix(imports, input_path, output_path):
-    """Writes the input library with its classes pointed at the imports; writes nothing when a
-    library cannot be read or the result fails its check."""
+    """Writes the input library with its classes pointed at the imports (unchanged when widl made
+    no copies); writes nothing when a library cannot be read or the result fails its check."""
     try:
         imported = imported_guids(imports)
         with open(input_path, "rb") as file:
             data = file.read()
         library = TypeLib(data, input_path)
-        drop_copies(library, imported)
-        data = library.to_bytes()
-        library = TypeLib(data, output_path)
+        if drop_copies(library, imported):
+            data = library.to_bytes()
+            library = TypeLib(data, output_path)
         verify(library, imported)
     except struct.error as error:
         raise TypeLibError(f"{input_path}: a record runs beyond its segment ({error})") from None
