@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the IVI-C attribute table of ZelkMultifunction.dll from the attribute list.
 
-Input: ivic/attributes.txt (its header comment describes the columns) and the driver's IDL.
+Input: ivic/attributes.txt (its header comment describes the columns), the driver's IDL and the
+implementation layer's channel property table (implementation/ChannelProperties.txt).
 Output: one plain C++ file with
   - one getter callback per attribute and one setter callback per read/write attribute, named
     Get<Stem>Attribute and Set<Stem>Attribute (IVI_ATTR_SPECIFIC_DRIVER_PREFIX gives
@@ -14,11 +15,12 @@ The constants and IDs are checked as the public header's generator checks them (
 Further findings, each naming its line: a malformed column, a rule that does not fit the row's
 type, access, interface or session-0 column, an interface the IDL lacks, a property that the
 interface (or an interface it derives from) lacks, declares with another type, or declares
-without a put method on a read/write row. On any finding the generator writes nothing and exits
-with status 1.
+without a put method on a read/write row; and a channel attribute whose property the channel
+property table lacks, gives another type or makes read-only where the row is read/write (or the
+other way round). On any finding the generator writes nothing and exits with status 1.
 
 Usage: attribute_table.py --attributes <attributes.txt> --idl <.idl> [--include <dir> ...]
-                          --out <.cpp>
+                          --channel-properties <ChannelProperties.txt> --out <.cpp>
 """
 
 import os
@@ -26,21 +28,24 @@ import re
 import sys
 from dataclasses import dataclass
 
+import channel_properties
 import idl_model
 import output
 import public_header as header
 import tables
 from tables import TableError, command_line, raise_findings
 
-CHANNEL_INTERFACES = ("IZelkMultifunctionCounterChannel", "IZelkMultifunctionDacChannel",
-                      "IZelkMultifunctionDioChannel")
+# The channel interface of each kind of the channel property table -> the kind.
+CHANNEL_INTERFACES = {channel_properties.com_interface(kind): kind
+                      for kind in channel_properties.KINDS}
 
-# IVI-C type -> (table type code, the COM base type of its properties, C++ value type)
+# IVI-C type -> (table type code, the COM base type of its properties, C++ value type, the type
+# in the channel property table)
 TYPES = {
-    "ViInt32": ("Int32", "long", "ViInt32"),
-    "ViReal64": ("Real64", "double", "ViReal64"),
-    "ViBoolean": ("Boolean", "VARIANT_BOOL", "ViBoolean"),
-    "ViString": ("String", "BSTR", None),
+    "ViInt32": ("Int32", "long", "ViInt32", "int32"),
+    "ViReal64": ("Real64", "double", "ViReal64", "double"),
+    "ViBoolean": ("Boolean", "VARIANT_BOOL", "ViBoolean", "bool"),
+    "ViString": ("String", "BSTR", None, "text"),
 }
 
 
@@ -205,10 +210,32 @@ def check_row(row, model):
     return findings
 
 
-def check(rows, model):
+def check_channel_row(row, properties):
+    """Findings of a channel attribute against the implementation layer's channel property of
+    the same name: its type and whether it can be set."""
+    kind = CHANNEL_INTERFACES.get(row.interface)
+    if kind is None:
+        return []
+    where = f"{row.where}: {row.constant}"
+    found = [p for p in channel_properties.properties(properties, kind) if p.name == row.prop]
+    if not found:
+        return [f"{where}: the channel property table has no {kind} property {row.prop}"]
+    prop = found[0]
+    findings = []
+    if TYPES[row.vi_type][3] != prop.type:
+        findings.append(f"{where}: {row.vi_type} does not carry {kind} {prop.name}, "
+                        f"{prop.type} in {prop.where}")
+    if row.writable != prop.has_setter:
+        access = "read/write" if prop.has_setter else "read-only"
+        findings.append(f"{where}: {kind} {prop.name} is {access} in {prop.where}")
+    return findings
+
+
+def check(rows, model, properties):
     findings = []
     for row in rows:
         findings += check_row(row, model)
+        findings += check_channel_row(row, properties)
     raise_findings(findings)
 
 
@@ -278,13 +305,13 @@ def render(rows, source):
     return "\n".join(out) + "\n"
 
 
-def generate(attributes, idl, include_dirs, out):
+def generate(attributes, idl, include_dirs, channel_table, out):
     model = idl_model.load(idl, include_dirs)
     rows = read_rows(attributes)
-    check(rows, model)
+    check(rows, model, channel_properties.read_table(channel_table))
     output.write_if_changed(out, render(rows, "ivic/" + os.path.basename(attributes)))
 
 
-
 if __name__ == "__main__":
-    sys.exit(command_line(generate, "--attributes", "--idl", "--include...", "--out"))
+    sys.exit(command_line(generate, "--attributes", "--idl", "--include...",
+                          "--channel-properties", "--out"))

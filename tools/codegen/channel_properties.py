@@ -10,6 +10,10 @@ Writes, into the output folder (included as "implementation/generated/<file>"):
     ImpMultifunction<Kind>Channel.inc    Imp accessor declarations (inside the class)
     ImpMultifunction<Kind>Channel.cpp    rows, constructor (binds the records), accessors
 Any fault in the table stops the build with the table's file name and line.
+
+The table is also the implementation layer's word on the channel properties for the layers above
+(com_methods.py and attribute_table.py check the IDL and the attribute list against it): read it
+with read_table; the COM interface of a kind is com_interface(kind).
 """
 
 import sys
@@ -123,6 +127,11 @@ def lib_class(kind):
 
 def imp_class(kind):
     return f"ImpMultifunction{kind}Channel"
+
+
+def com_interface(kind):
+    """The COM interface of a channel of the kind (in the driver's IDL)."""
+    return f"IZelkMultifunction{kind}Channel"
 
 
 def cache_struct(kind):
@@ -263,7 +272,6 @@ def generate(table, folder):
         files[f"{imp_class(kind)}.inc"] = imp_fragment(rows, kind)
         files[f"{imp_class(kind)}.cpp"] = imp_source(rows, kind)
     output.write_files(folder, files)
-
 
 
 if __name__ == "__main__":

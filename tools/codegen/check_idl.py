@@ -235,6 +235,5 @@ def check(idl, include_dirs, stamp):
                    f"{len(model.coclasses)} classes\n")
 
 
-
 if __name__ == "__main__":
     sys.exit(command_line(check, "--idl", "--include...", "--stamp"))

@@ -3,6 +3,7 @@
 
 The IDL gives every signature; the table (one `<Interface>.methods` file per interface, one
 `<Class>.class` file per class; driver/methods/README.md describes both) adds what the IDL lacks.
+A `.methods` file may give a default row (method `*`) for the methods without a row of their own.
 From the two this script writes, into the output folder:
 
   ComForwarding.h       per interface a forwarding base `__<Interface><T, Base>` whose overrides
@@ -15,11 +16,15 @@ From the two this script writes, into the output folder:
   ComMethodTable.h      the rows as data, for the tests
 
 It fails (exit status 1, one line per finding, nothing written) when the table and the IDL
-disagree: a method without a row, a row without a method, rows out of virtual-table order, an
-option naming a parameter the method lacks, a conversion the forward bridges do not know, an
-interface table without a class, a derived interface whose base has no table.
+disagree: a method without a row (and no default row), a row without a method, rows out of
+virtual-table order, an option naming a parameter the method lacks, a conversion the forward
+bridges do not know, an interface table without a class, a derived interface whose base has no
+table. It fails in the same way when a channel interface's properties (IZelkMultifunction<Kind>
+Channel) and the implementation layer's channel property table (implementation/
+ChannelProperties.txt) disagree on a property's name, type or read-only flag.
 
-Usage: com_methods.py --idl <file.idl> --tables <dir> --out <dir> [--include <dir> ...]
+Usage: com_methods.py --idl <file.idl> --tables <dir> --channel-properties <table>
+                      --out <dir> [--include <dir> ...]
 """
 
 import os
@@ -27,14 +32,20 @@ import re
 import sys
 from dataclasses import dataclass, field
 
+import channel_properties
 import idl_model
 import output
-from tables import TableError, command_line, read_rows
+from tables import TableError, command_line, raise_findings, read_rows
 
 CHECKS = {"check": True, "skip": False}
 STATUSES = {"kept": "Kept", "ignored": "Ignored"}
 OPTIONS = {"masked", "inout", "reset", "direct", "ref", "true-only"}
 NUMBER_TYPES = {"long": "std::int32_t", "double": "double"}
+DEFAULT = "*"  # the method of a default row, and the place of the method's name in its bridge
+
+# A channel property table type -> the IDL type of the property's value ("long" also stands for
+# an enumeration).
+PROPERTY_TYPES = {"bool": "VARIANT_BOOL", "int32": "long", "double": "double", "text": "BSTR"}
 
 
 @dataclass
@@ -63,10 +74,17 @@ class InterfaceTable:
     name: str
     path: str
     rows: list
+    default: Row = None          # the row of every method without one of its own
 
     def row_for(self, method):
-        """The method's row."""
-        return next((row for row in self.rows if row.method == method), None)
+        """The method's row: its own, else the default row with the method's name filled in."""
+        for row in self.rows:
+            if row.method == method:
+                return row
+        if self.default is None:
+            return None
+        return Row(method, self.default.check, self.default.bridge.replace(DEFAULT, method),
+                   self.default.status, {}, self.default.line)
 
 
 @dataclass
@@ -104,9 +122,19 @@ def read_interface_table(path):
                 raise table_row.error(f"bad option {option!r} (parameter:option, options "
                                       f"{', '.join(sorted(OPTIONS))})")
             row.options.setdefault(parameter, set()).add(value)
-        if row.kind == "forward" and not re.fullmatch(r"(@?[A-Za-z_]\w*\.)*[A-Za-z_]\w*", bridge):
+        # A default row's target names the method by "*": @ImpChannel.* calls the operation of
+        # the method's own name.
+        target = bridge.replace(DEFAULT, "Name", 1) if method == DEFAULT else bridge
+        if row.kind == "forward" and not re.fullmatch(r"(@?[A-Za-z_]\w*\.)*[A-Za-z_]\w*", target):
             raise table_row.error(f"bad forward target {bridge!r}")
-        table.rows.append(row)
+        if method != DEFAULT:
+            table.rows.append(row)
+        elif table.default is not None:
+            raise table_row.error(f"a second default row (the first is line {table.default.line})")
+        elif row.kind != "forward" or row.options:
+            raise table_row.error("a default row is a forward target without options")
+        else:
+            table.default = row
     return table
 
 
@@ -189,13 +217,57 @@ def check_rows(model, itf, table):
         if row.kind == "forward":
             findings.extend(forward_findings(model, method, where))
     for method in itf.methods:
-        if method.cpp_name not in rows:
+        if method.cpp_name in rows:
+            continue
+        if table.default is None:
             findings.append(f"{table.path}: no row for {itf.name}.{method.cpp_name}")
+        else:
+            findings.extend(forward_findings(model, method, f"{table.path}:{table.default.line}"))
     order = [row.method for row in table.rows if row.method in methods]
     expected = [method.cpp_name for method in itf.methods if method.cpp_name in rows]
     if order != expected and not findings:
         findings.append(f"{table.path}: rows are not in virtual-table order "
                         f"(expected {', '.join(expected)})")
+    return findings
+
+
+def check_channel_properties(model, properties):
+    """Findings where a channel interface of the IDL and the channel property table disagree: a
+    property that one has and the other lacks, a value of another type, a put method that a
+    read-only row does not have or a writable row needs."""
+    findings = []
+    for kind in channel_properties.KINDS:
+        rows = channel_properties.properties(properties, kind)
+        name = channel_properties.com_interface(kind)
+        try:
+            itf = model.interface(name)
+        except KeyError:
+            findings.append(f"{rows[0].where}: the IDL has no interface {name} for the {kind} "
+                            "channel properties")
+            continue
+        getters = {method.name: method for method in itf.methods if method.kind == "propget"}
+        putters = {method.name: method for method in itf.methods if method.kind == "propput"}
+        for row in rows:
+            getter = getters.get(row.name)
+            if getter is None:
+                findings.append(f"{row.where}: {name} has no property {row.name}")
+                continue
+            value_type = getter.params[-1].base_type
+            idl_type = "long" if model.type_kind(value_type) == "enum" else value_type
+            if idl_type != PROPERTY_TYPES[row.type]:
+                findings.append(f"{row.where}: {kind} {row.name} is {row.type}, the IDL's "
+                                f"{name}.{row.name} ({getter.where}) takes {value_type}")
+            if row.has_setter and row.name not in putters:
+                findings.append(f"{row.where}: {kind} {row.name} can be set, the IDL's {name} "
+                                f"has no put_{row.name} ({getter.where})")
+            if not row.has_setter and row.name in putters:
+                findings.append(f"{row.where}: {kind} {row.name} is read-only, the IDL's {name} "
+                                f"has put_{row.name} ({putters[row.name].where})")
+        listed = {row.name for row in rows}
+        for prop, getter in getters.items():
+            if prop not in listed:
+                findings.append(f"{getter.where}: {name}.{prop} has no {kind} row in "
+                                f"{rows[0].path}")
     return findings
 
 
@@ -591,7 +663,7 @@ def write_method_table(model, interfaces, classes):
     return lines
 
 
-def generate(idl, include_dirs, tables_dir, out_dir):
+def generate(idl, include_dirs, tables_dir, channel_table, out_dir):
     model = idl_model.load(idl, include_dirs)
     interfaces, classes = {}, {}
     for entry in sorted(os.listdir(tables_dir)):
@@ -603,8 +675,8 @@ def generate(idl, include_dirs, tables_dir, out_dir):
             table = read_class_table(path)
             classes[table.name] = table
     findings = check_tables(model, interfaces, classes)
-    if findings:
-        raise TableError(findings)
+    findings += check_channel_properties(model, channel_properties.read_table(channel_table))
+    raise_findings(findings)
     # Interfaces in the order of the classes' maps (bases before the interfaces derived from
     # them, as the forwarding bases need).
     ordered = {}
@@ -620,6 +692,6 @@ def generate(idl, include_dirs, tables_dir, out_dir):
     return sorted(outputs)
 
 
-
 if __name__ == "__main__":
-    sys.exit(command_line(generate, "--idl", "--include...", "--tables", "--out"))
+    sys.exit(command_line(generate, "--idl", "--include...", "--tables", "--channel-properties",
+                          "--out"))

@@ -192,6 +192,5 @@ def generate(table, idl, include_dirs, mc, header):
     write_header(rows, settings, order, header)
 
 
-
 if __name__ == "__main__":
     sys.exit(command_line(generate, "--table", "--idl", "--include...", "--mc", "--header"))

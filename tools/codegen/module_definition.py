@@ -78,6 +78,5 @@ def generate(library, exports_path, header, out):
     output.write_if_changed(out, render(library, exports))
 
 
-
 if __name__ == "__main__":
     sys.exit(command_line(generate, "--library", "--exports", "--header", "--out"))

@@ -189,7 +189,6 @@ def generate(template, idl, include_dirs, status_table, attributes, out):
     output.write_if_changed(out, render(template, sections))
 
 
-
 if __name__ == "__main__":
     sys.exit(command_line(generate, "--template", "--idl", "--include...", "--status-table",
                           "--attributes", "--out"))

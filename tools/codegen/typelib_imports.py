@@ -392,6 +392,5 @@ def fix(imports, input_path, output_path):
     output.write_if_changed(output_path, data)
 
 
-
 if __name__ == "__main__":
     sys.exit(command_line(fix, "--import...", "--input", "--output"))
