@@ -7,8 +7,6 @@
 
 namespace zelk::framework {
 
-namespace {}  // namespace
-
 HRESULT CDriver::StartTrace() {
     com::CComBSTR identifier;
     HRESULT hr = CDriver::get_Identifier(identifier.put());

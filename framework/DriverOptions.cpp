@@ -1,6 +1,7 @@
 // The root driver's option string and DriverSetup text: the framework's keys take effect here,
 // every pair is kept for the option queries (GetInitOption, GetDriverSetupOption). The text rules
 // (pairs, the DriverSetup cut, values) are in portable/OptionString.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "framework/Driver.h"
 #include "framework/portable/OptionString.h"
+#include "library/FrameworkSetupKeys.h"
 
 namespace zelk::framework {
 
@@ -17,6 +19,47 @@ HRESULT ReportBadOptionValue(IErrorReporter* reporter, std::string_view value) {
     return reporter != nullptr ? reporter->BadOptionValue(value, {})
                                : MessageResult(MessageId::BadOptionValue);
 }
+
+// The framework's keys besides Model: each sets one trace setting, read by its type (a boolean by
+// the boolean forms, an integer as a decimal number, a text as it is).
+using TraceField = std::variant<bool TraceSettings::*, std::int32_t TraceSettings::*,
+                                std::string TraceSettings::*>;
+struct TraceKey {
+    std::string_view key;
+    TraceField field;
+};
+constexpr TraceKey kTraceKeys[] = {
+    {setup_keys::kTrace, &TraceSettings::trace},
+    {setup_keys::kTraceName, &TraceSettings::traceName},
+    {setup_keys::kTraceSizeMax, &TraceSettings::traceSizeMax},
+    {setup_keys::kTraceArray, &TraceSettings::traceArray},
+    {setup_keys::kTraceArraySizeMax, &TraceSettings::traceArraySizeMax},
+    {setup_keys::kTraceSaveInterval, &TraceSettings::traceSaveInterval},
+    {setup_keys::kTraceTransform, &TraceSettings::traceTransform},
+};
+
+// The framework applies exactly the keys that the library drops unread, Model in
+// ProcessDriverSetupOption and the others through kTraceKeys: a key on one side only would be
+// refused by the library (0x80047010) or dropped there without taking effect.
+consteval bool AppliesExactlyTheFrameworkKeys() {
+    const auto isTraceKey = [](std::string_view key) {
+        return std::ranges::any_of(kTraceKeys,
+                                   [&](const TraceKey& entry) { return entry.key == key; });
+    };
+    for (const std::string_view key : setup_keys::kFramework) {
+        if (key != setup_keys::kModel && !isTraceKey(key)) {
+            return false;
+        }
+    }
+    for (const TraceKey& entry : kTraceKeys) {
+        if (std::ranges::find(setup_keys::kFramework, entry.key) == setup_keys::kFramework.end()) {
+            return false;
+        }
+    }
+    return !isTraceKey(setup_keys::kModel) &&
+           std::size(kTraceKeys) + 1 == setup_keys::kFramework.size();
+}
+static_assert(AppliesExactlyTheFrameworkKeys(), "one key list for the library and the framework");
 
 }  // namespace
 
@@ -86,23 +129,8 @@ HRESULT CDriver::ProcessDriverSetup(std::string_view driverSetup) {
 }
 
 HRESULT CDriver::ProcessDriverSetupOption(std::string_view name, std::string_view value) {
-    // The framework's keys besides Model: each sets one trace setting, read by its type (a
-    // boolean by the boolean forms, an integer as a decimal number, a text as it is). Any other
-    // key (NumPhases, the instrument library's keys) changes nothing here.
-    using Field = std::variant<bool TraceSettings::*, std::int32_t TraceSettings::*,
-                               std::string TraceSettings::*>;
-    static constexpr struct {
-        std::string_view key;
-        Field field;
-    } kTraceKeys[] = {
-        {"Trace", &TraceSettings::trace},
-        {"TraceName", &TraceSettings::traceName},
-        {"TraceSizeMax", &TraceSettings::traceSizeMax},
-        {"TraceArray", &TraceSettings::traceArray},
-        {"TraceArraySizeMax", &TraceSettings::traceArraySizeMax},
-        {"TraceSaveInterval", &TraceSettings::traceSaveInterval},
-        {"TraceTransform", &TraceSettings::traceTransform},
-    };
+    // Model and the trace keys take effect; any other key (NumPhases, the instrument library's
+    // keys) changes nothing here.
     struct SetField {
         CDriver& driver;
         std::string_view value;
@@ -128,7 +156,7 @@ HRESULT CDriver::ProcessDriverSetupOption(std::string_view name, std::string_vie
     return GuardedStep([&]() -> HRESULT {
         std::string key = LowerCaseName(TrimWhiteSpace(name));
         HRESULT hr = S_OK;
-        if (EqualsIgnoreCase(key, "Model")) {
+        if (EqualsIgnoreCase(key, setup_keys::kModel)) {
             m_instrumentModel = value;
         }
         for (const auto& entry : kTraceKeys) {

@@ -11,9 +11,11 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "library/FrameworkSetupKeys.h"
 #include "library/LibrarySession.h"
 #include "library/StatusCodes.h"
 #include "library/TextUtils.h"
@@ -25,16 +27,6 @@ namespace {
 constexpr std::string_view kDriverSetupKey = "driversetup";
 constexpr std::string_view kSlotsKey = "slots";
 constexpr std::string_view kSlotsItemStart = "slots=";
-
-// The framework reads these DriverSetup keys itself; the library drops them unread.
-constexpr std::array<std::string_view, 8> kFrameworkSetupKeys = {"model",
-                                                                 "trace",
-                                                                 "tracename",
-                                                                 "tracesizemax",
-                                                                 "tracearray",
-                                                                 "tracearraysizemax",
-                                                                 "tracesaveinterval",
-                                                                 "tracetransform"};
 
 // Value forms of a boolean item, tested in this order against the value text (its "="
 // included): the first form the text contains decides.
@@ -384,7 +376,10 @@ std::int32_t LibrarySession::ParseParts(std::int32_t moduleType, const std::stri
                                      "optionsString");
     }
 
-    for (const std::string_view key : kFrameworkSetupKeys) {
+    // The framework reads its own DriverSetup keys; the library drops them unread.
+    for (const std::string_view name : setup_keys::kFramework) {
+        std::string key(name);
+        ToLowerText(key);
         while (const std::optional<ItemSpan> item = FindItem(setupPart, key)) {
             EraseItem(setupPart, *item);
         }

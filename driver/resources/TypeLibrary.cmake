@@ -1,7 +1,7 @@
 # The driver's type library and the resources of ZelkMultifunction.dll besides its code.
 #
-# Both targets: the IDL is read by driver/tools/idl_model.py and checked against the library's
-# published shape (driver/tools/check_idl.py); a disagreement fails the build.
+# Both targets: the IDL is read by tools/codegen/idl_model.py and checked against the library's
+# published shape (tools/codegen/check_idl.py); a disagreement fails the build.
 #
 # Windows target:
 #   zelk_driver_idl        static library: the IID/CLSID/LIBID definitions (ZelkMultifunction_i.c)
@@ -11,24 +11,14 @@
 #                          REGISTRY scripts 101-106, the message table, the string table, the
 #                          version resource and the manifest) added to whatever links it
 #   ZELK_DRIVER_TYPELIB_FILE  the compiled type library (ZelkMultifunctionLib.tlb)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-
-# The IDL, the tools that read it and the IVI IDL folder are global: ivic/ reads the IDL too.
-set(ZELK_DRIVER_IDL ${CMAKE_CURRENT_LIST_DIR}/ZelkMultifunction.idl CACHE INTERNAL "The driver's IDL")
-get_filename_component(tools_dir ${CMAKE_CURRENT_LIST_DIR}/../tools ABSOLUTE)
-set(ZELK_DRIVER_TOOLS ${tools_dir} CACHE INTERNAL "driver/tools")
-set(ZELK_IVI_IDL_DIR ${PROJECT_SOURCE_DIR}/platform/ivi CACHE INTERNAL "Folder of IviDriverTypeLib.idl")
 set(ZELK_DRIVER_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${ZELK_DRIVER_GENERATED_DIR})
 
 set(idl_check_stamp ${ZELK_DRIVER_GENERATED_DIR}/idl_check.stamp)
-add_custom_command(OUTPUT ${idl_check_stamp}
-                   COMMAND Python3::Interpreter ${ZELK_DRIVER_TOOLS}/check_idl.py
-                           ${ZELK_DRIVER_IDL} ${idl_check_stamp} ${ZELK_IVI_IDL_DIR}
-                   DEPENDS ${ZELK_DRIVER_IDL} ${ZELK_IVI_IDL_DIR}/IviDriverTypeLib.idl
-                           ${ZELK_DRIVER_TOOLS}/check_idl.py ${ZELK_DRIVER_TOOLS}/idl_model.py
-                   COMMENT "Checking ZelkMultifunction.idl"
-                   VERBATIM)
+zelk_codegen(check_idl OUTPUT ${idl_check_stamp}
+             ARGS --idl ${ZELK_DRIVER_IDL} --include ${ZELK_IVI_IDL_DIR} --stamp ${idl_check_stamp}
+             DEPENDS ${ZELK_DRIVER_IDL_FILES}
+             COMMENT "Checking ZelkMultifunction.idl")
 add_custom_target(zelk_driver_idl_check ALL DEPENDS ${idl_check_stamp})
 
 if(NOT ZELK_WINDOWS)
@@ -36,20 +26,18 @@ if(NOT ZELK_WINDOWS)
 endif()
 
 # widl's type library, then the same with its classes pointed at the imported IVI interfaces
-# instead of widl's null-GUID copies of them (see driver/tools/fix_typelib_imports.py).
+# instead of widl's null-GUID copies of them (see tools/codegen/typelib_imports.py).
 zelk_widl(IDL ${ZELK_DRIVER_IDL} OUTPUT_DIR ${ZELK_DRIVER_GENERATED_DIR}
           TLB widl_tlb HEADER driver_header IIDS driver_iids
           INCLUDE_DIRS ${ZELK_IVI_IDL_DIR} TLB_DIRS ${ZELK_IVI_TYPELIB_DIR}
           DEPENDS ${ZELK_IVI_IDL_DIR}/IviDriverTypeLib.idl ${ZELK_IVI_TYPELIB_FILE})
 set(ZELK_DRIVER_TYPELIB_FILE ${ZELK_DRIVER_GENERATED_DIR}/ZelkMultifunctionLib.tlb
     CACHE INTERNAL "The driver's type library")
-add_custom_command(OUTPUT ${ZELK_DRIVER_TYPELIB_FILE}
-                   COMMAND Python3::Interpreter ${ZELK_DRIVER_TOOLS}/fix_typelib_imports.py
-                           --import ${ZELK_IVI_TYPELIB_FILE} ${widl_tlb} ${ZELK_DRIVER_TYPELIB_FILE}
-                   DEPENDS ${widl_tlb} ${ZELK_IVI_TYPELIB_FILE} ${idl_check_stamp}
-                           ${ZELK_DRIVER_TOOLS}/fix_typelib_imports.py
-                   COMMENT "Pointing the type library's classes at the imported IVI interfaces"
-                   VERBATIM)
+zelk_codegen(typelib_imports OUTPUT ${ZELK_DRIVER_TYPELIB_FILE}
+             ARGS --import ${ZELK_IVI_TYPELIB_FILE} --input ${widl_tlb}
+                  --output ${ZELK_DRIVER_TYPELIB_FILE}
+             DEPENDS ${widl_tlb} ${ZELK_IVI_TYPELIB_FILE} ${idl_check_stamp}
+             COMMENT "Pointing the type library's classes at the imported IVI interfaces")
 add_custom_target(zelk_driver_idl_files DEPENDS ${ZELK_DRIVER_TYPELIB_FILE} ${driver_header})
 add_dependencies(zelk_driver_idl_files zelk_ivi_typelib_files zelk_driver_idl_check)
 

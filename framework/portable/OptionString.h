@@ -1,6 +1,6 @@
 // The text rules of the option string given to Initialize and of a DriverSetup text: finding the
 // "name=value" pairs, cutting off the DriverSetup part, and reading boolean and integer values.
-// The root driver applies what these find (CDriver::ProcessOptionString, OptionString.cpp).
+// The root driver applies what these find (CDriver::ProcessOptionString, DriverOptions.cpp).
 //
 // A pair is the pattern {[^,=]+=[^,=]+} of the platform's matcher (both runs greedy), searched
 // from the start of the text and again right after each match. FindKeyValuePair matches it with

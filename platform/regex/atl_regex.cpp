@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <new>
+#include <stdexcept>
 
 namespace zelk::regex {
 namespace {
@@ -50,20 +51,32 @@ bool TranslateClass(std::string_view p, std::size_t& i, std::string& out) {
     return false;  // no closing "]"
 }
 
+// What the translation ended with, which decides whether a quantifier may follow.
+enum class Last {
+    Other,       // the start, a group's bracket, "|", "^" or "$": nothing to repeat
+    Atom,        // a literal, ".", a class or an escape: "*", "+" or "?" may follow
+    Quantifier,  // "*", "+" or "?": only "?" (the lazy form) may follow
+    Lazy,        // a lazy quantifier: no quantifier may follow
+};
+
 std::optional<Translation> Translate(std::string_view p) {
     Translation t;
     std::string open;  // the kinds of the open groups, '{' or '(', innermost last
+    Last last = Last::Other;
     for (std::size_t i = 0; i < p.size(); ++i) {
         const char c = p[i];
+        Last now = Last::Atom;
         switch (c) {
             case '{':
                 open += '{';
                 ++t.groups;
                 t.ecma += '(';
+                now = Last::Other;
                 break;
             case '(':
                 open += '(';
                 t.ecma += "(?:";
+                now = Last::Other;
                 break;
             case '}':
             case ')':
@@ -72,6 +85,25 @@ std::optional<Translation> Translate(std::string_view p) {
                 }
                 open.pop_back();
                 t.ecma += ')';
+                now = Last::Other;  // a group is not repeated
+                break;
+            case '*':
+            case '+':
+            case '?':
+                if (last == Last::Atom) {
+                    now = Last::Quantifier;
+                } else if (c == '?' && last == Last::Quantifier) {
+                    now = Last::Lazy;
+                } else {
+                    return std::nullopt;
+                }
+                t.ecma += c;
+                break;
+            case '|':
+            case '^':
+            case '$':
+                t.ecma += c;
+                now = Last::Other;
                 break;
             case '[':
                 t.ecma += '[';
@@ -108,9 +140,10 @@ std::optional<Translation> Translate(std::string_view p) {
                 t.ecma += "\\]";
                 break;
             default:
-                t.ecma += c;  // ".", "*", "+", "?", "|", "^", "$" and literals mean the same
+                t.ecma += c;  // "." and literals mean the same
                 break;
         }
+        last = now;
     }
     if (!open.empty()) {
         return std::nullopt;
@@ -141,6 +174,9 @@ std::optional<AtlRegex> AtlRegex::Compile(std::string_view pattern) {
 }
 
 bool AtlRegex::Search(std::string_view text, AtlMatch& match) const {
+    if (text.size() > kMaxTextLength) {
+        throw std::length_error("AtlRegex::Search: text longer than kMaxTextLength");
+    }
     std::match_results<std::string_view::const_iterator> result;
     if (!std::regex_search(text.begin(), text.end(), result, expression_)) {
         return false;

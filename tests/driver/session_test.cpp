@@ -30,6 +30,7 @@
 #include "fake_mainframe.h"
 #include "implementation/RequestCodes.h"
 #include "library/CommonRequests.h"
+#include "library/FrameworkSetupKeys.h"
 #include "loopback.h"
 
 namespace zelk::driver_test {
@@ -175,6 +176,19 @@ TEST_F(SessionTest, ASimulatedSessionOpensAndClosesAndOpensAgain) {
     ASSERT_STATUS(S_OK, Initialize(L"TCPIP0::" + Wide(LoopbackHost(8)) + L"::INSTR", kSimulated));
     EXPECT_STATUS(S_OK, operation->get_IoResourceDescriptor(text.put()));
     EXPECT_EQ("TCPIP0::" + LoopbackHost(8) + "::INSTR", TextOf(text));
+}
+
+// Every DriverSetup key of the framework's list beside the library's keys: the framework takes
+// each (the model, the trace off, numbers and names 0) and the library drops each unread.
+TEST_F(SessionTest, EveryFrameworkSetupKeyPassesInitialize) {
+    std::string setup = "slots=(3=x)";
+    for (const std::string_view key : setup_keys::kFramework) {
+        setup.append(",").append(key).append(key == setup_keys::kModel ? "=qm4700-7316" : "=0");
+    }
+    ASSERT_STATUS(S_OK, Initialize(L"", L"Simulate=true, DriverSetup=" + Wide(setup)));
+    CComBSTR text;
+    EXPECT_STATUS(S_OK, identity->get_InstrumentModel(text.put()));
+    EXPECT_EQ("qm4700-7316", TextOf(text));
 }
 
 TEST_F(SessionTest, InitializeRefusesBadArgumentsAndLibraryFailuresAndCanBeRetried) {

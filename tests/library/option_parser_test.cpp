@@ -4,10 +4,12 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "library/FrameworkSetupKeys.h"
 #include "library/LibrarySession.h"
 #include "library/StatusCodes.h"
 #include "library/StatusMessages.h"
@@ -336,6 +338,22 @@ TEST_P(OptionTable, GivesStatusSlotsAndRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionTable, ::testing::ValuesIn(ParseCases()), test::LabelName());
+
+// Every key of the framework's list passes Initialize beside the library's keys: the library
+// drops it unread, and reads the rest.
+TEST(OptionParser, EveryFrameworkSetupKeyIsDroppedUnread) {
+    for (const std::string_view key : setup_keys::kFramework) {
+        SCOPED_TRACE(std::string(key));
+        LibrarySession session;
+        std::vector<SlotInfo> slots;
+        const std::string setup = "slots=(3=c), " + std::string(key) + "=x, qm4700timeout=300";
+        EXPECT_STATUS(0,
+                      session.Initialize(kType, "", HookOptions(true, false, setup), slots, false));
+        EXPECT_EQ(slots, std::vector<SlotInfo>{SlotInfo("", kType, 3, "c")});
+        EXPECT_EQ(session.GetOptions().timeoutMs, 300);
+        EXPECT_EQ(session.GetErrorQueue().GetEntryCount(), 0u);
+    }
+}
 
 TEST(OptionParser, PushedMessagesCarryTheWholePart) {
     LibrarySession session;

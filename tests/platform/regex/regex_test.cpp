@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,29 @@ TEST(AtlRegexTest, RefusesMalformedAndUnsupportedPatterns) {
     const auto regex = AtlRegex::Compile(kSelector);
     ASSERT_TRUE(regex.has_value());
     EXPECT_EQ(5u, regex->GroupCount());
+}
+
+// A pattern whose ECMAScript reading would differ ("{?=" opens a look-ahead there, and moves the
+// capture numbers) or whose search could backtrack for ages (a quantifier on a quantifier or on a
+// group: "a**b" or "(a*)*b" on a run of "a") does not compile.
+TEST(AtlRegexTest, RefusesPatternsThatWouldNotMeanTheSameOrMightNotEnd) {
+    for (std::string_view pattern : {"{?=a{}}", "{?:a}", "(?=a)", "a|*b", "^*a", "a**b", "a+*",
+                                     "a?+", "a*??", "a+?*", "(a*)*b", "{a*}+b", "(ab)?", "{a}*"}) {
+        EXPECT_FALSE(AtlRegex::Compile(pattern).has_value()) << pattern;
+    }
+    for (std::string_view pattern : {"a*b", "a+?b", "a??b", "[ab]*\\d+", "\\b*{a?}", ".*$"}) {
+        EXPECT_TRUE(AtlRegex::Compile(pattern).has_value()) << pattern;
+    }
+}
+
+TEST(AtlRegexTest, SearchesTextsUpToTheLengthBound) {
+    const auto regex = AtlRegex::Compile("{a+}$");
+    ASSERT_TRUE(regex.has_value());
+    AtlMatch match;
+    const std::string longest(AtlRegex::kMaxTextLength, 'a');
+    ASSERT_TRUE(regex->Search(longest, match));
+    EXPECT_EQ(AtlRegex::kMaxTextLength, match.groups[0]->size());
+    EXPECT_THROW(regex->Search(longest + "a", match), std::length_error);
 }
 
 TEST(AtlRegexTest, SelectorItemsMatchAsRangeOrSimpleName) {

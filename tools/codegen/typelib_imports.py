@@ -12,12 +12,15 @@ the import entry of the interface instead, and the copies are dropped. The type 
 dropped copy move up, and every reference to them (the header's offset table, GUID entries, name
 entries, class references, base interfaces, type descriptions, the index kept in each type info)
 is renumbered. The result is checked before it is written: no type info of the output may be a
-copy, and every local reference must name a type info of the output.
+copy, and every local reference must name a type info of the output. A library without such
+copies (from a widl that refers to the import entries itself) is checked and written out byte
+for byte as it came.
 
 A copy is a local interface with a null GUID whose name is the name of a type info in one of the
 imported libraries given with --import (the library files that the IDL's importlib names).
 
-Usage: fix_typelib_imports.py --import <imported.tlb> [--import ...] <input.tlb> <output.tlb>
+Usage: typelib_imports.py --import <imported.tlb> [--import ...] --input <widl's .tlb>
+                          --output <.tlb>
 
 The type-library layout (MSFT, as widl writes it):
   header          21 int32 (magic, ..., nrtypeinfos at +0x20, ..., dispatchpos, nimpinfos)
@@ -31,9 +34,11 @@ A local reference (hreftype) is the offset of a type info record in the TYPEINFO
 imported one is the offset of its import entry plus 1.
 """
 
-import argparse
 import struct
 import sys
+
+import output
+from tables import TableError, command_line
 
 SEG_TYPEINFO, SEG_IMPORTINFO, SEG_REFERENCES = 0, 1, 3
 SEG_GUID, SEG_NAME = 5, 7
@@ -61,8 +66,8 @@ IMPINFO_OFFSET_IS_GUID = 0x10000
 IMPINFO_SIZE = 12
 
 
-class TypeLibError(Exception):
-    pass
+class TypeLibError(TableError):
+    """A library this tool cannot read, or cannot point at its imports."""
 
 
 def _int(buffer, offset):
@@ -370,27 +375,22 @@ def verify(library, imported):
                 check(hreftype, f"a member of {name}")
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--import", dest="imports", action="append", default=[],
-                        help="a type library that the input imports")
-    parser.add_argument("input")
-    parser.add_argument("output")
-    args = parser.parse_args(argv)
+def fix(imports, input_path, output_path):
+    """Writes the input library with its classes pointed at the imports (unchanged when widl made
+    no copies); writes nothing when a library cannot be read or the result fails its check."""
     try:
-        imported = imported_guids(args.imports)
-        library = load(args.input)
-        drop_copies(library, imported)
-        data = library.to_bytes()
-        result = TypeLib(data, args.output)
-        verify(result, imported)
-    except (TypeLibError, OSError, struct.error) as error:
-        print(f"fix_typelib_imports: {error}", file=sys.stderr)
-        return 1
-    with open(args.output, "wb") as file:
-        file.write(data)
-    return 0
+        imported = imported_guids(imports)
+        with open(input_path, "rb") as file:
+            data = file.read()
+        library = TypeLib(data, input_path)
+        if drop_copies(library, imported):
+            data = library.to_bytes()
+            library = TypeLib(data, output_path)
+        verify(library, imported)
+    except struct.error as error:
+        raise TypeLibError(f"{input_path}: a record runs beyond its segment ({error})") from None
+    output.write_if_changed(output_path, data)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(command_line(fix, "--import...", "--input", "--output"))

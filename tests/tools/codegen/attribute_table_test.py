@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of ivic/tools/generate_attribute_table.py: the real attribute list generates one getter
+"""Tests of tools/codegen/attribute_table.py: the real attribute list generates one getter
 per attribute and one setter per read/write attribute, named after the constants, each calling
 its rule's template over the right member, and a table sorted by ID; rows that disagree with
 their rule or with the IDL fail naming their line, and nothing is written then."""
@@ -7,17 +7,11 @@ their rule or with the IDL fail naming their line, and nothing is written then."
 import os
 import re
 import shutil
-import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "ivic", "tools"))
-import generate_attribute_table as table  # noqa: E402
-
-IDL = os.path.join(ROOT, "driver", "resources", "ZelkMultifunction.idl")
-IVI_IDL_DIR = os.path.join(ROOT, "platform", "ivi")
-ATTRIBUTES = os.path.join(ROOT, "ivic", "attributes.txt")
+from support import ATTRIBUTES, CHANNEL_PROPERTIES, DRIVER_IDL as IDL, IVI_IDL_DIR
+import attribute_table as table  # noqa: E402 (support puts the generators on the import path)
 
 
 class AttributeTableTest(unittest.TestCase):
@@ -29,7 +23,7 @@ class AttributeTableTest(unittest.TestCase):
         shutil.rmtree(self.folder)
 
     def generate(self, attributes=ATTRIBUTES):
-        table.generate(attributes, IDL, [IVI_IDL_DIR], self.out)
+        table.generate(attributes, IDL, [IVI_IDL_DIR], CHANNEL_PROPERTIES, self.out)
         with open(self.out, encoding="utf-8") as file:
             return file.read()
 
@@ -120,12 +114,50 @@ class AttributeTableTest(unittest.TestCase):
         for old, new, finding in cases:
             with self.subTest(finding=finding):
                 attributes = self.edited(old, new)
-                with self.assertRaises((table.TableError, table.header.HeaderError)) as raised:
+                with self.assertRaises(table.TableError) as raised:
                     self.generate(attributes)
                 self.assertIn(finding, str(raised.exception))
                 self.assertRegex(str(raised.exception), r"(line |:)\d+")
                 self.assertFalse(os.path.exists(self.out))
 
+
+    def test_channel_rows_that_disagree_with_the_channel_property_table_fail_naming_both(self):
+        with open(CHANNEL_PROPERTIES, encoding="utf-8") as file:
+            properties = file.read()
+
+        def where(path, text):
+            with open(path, encoding="utf-8") as file:
+                lines = file.read().splitlines()
+            number = next(n for n, line in enumerate(lines, 1) if text in line)
+            return f"{os.path.basename(path)}:{number}"
+
+        aperture = "Counter  ApertureTime         value         double"
+        input_type = "Counter  InputType            read-only "
+        cases = [
+            (aperture, aperture.replace("double", "int32 "),
+             [f"{where(ATTRIBUTES, 'ATTR_COUNTER_APERTURE_TIME ')}: "
+              "ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME: ViReal64 does not carry Counter "
+              "ApertureTime, int32 in ", where(CHANNEL_PROPERTIES, aperture)]),
+            (input_type, input_type.replace("read-only ", "value     "),
+             [f"{where(ATTRIBUTES, 'ATTR_COUNTER_INPUT_TYPE ')}: "
+              "ZELKMULTIFUNCTION_ATTR_COUNTER_INPUT_TYPE: Counter InputType is read/write in ",
+              where(CHANNEL_PROPERTIES, input_type)]),
+            ("Counter  Hysteresis ", "Counter  Hysteresys ",
+             [f"{where(ATTRIBUTES, 'ATTR_COUNTER_HYSTERESIS ')}: "
+              "ZELKMULTIFUNCTION_ATTR_COUNTER_HYSTERESIS: the channel property table has no "
+              "Counter property Hysteresis"]),
+        ]
+        for old, new, parts in cases:
+            with self.subTest(finding=parts[0]):
+                self.assertEqual(1, properties.count(old), old)
+                path = os.path.join(self.folder, "ChannelProperties.txt")
+                with open(path, "w", encoding="utf-8") as file:
+                    file.write(properties.replace(old, new))
+                with self.assertRaises(table.TableError) as raised:
+                    table.generate(ATTRIBUTES, IDL, [IVI_IDL_DIR], path, self.out)
+                for part in parts:
+                    self.assertIn(part, str(raised.exception))
+                self.assertFalse(os.path.exists(self.out))
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,20 +1,15 @@
 #!/usr/bin/env python3
-"""Tests of driver/tools/idl_model.py: what the generators read from the driver's IDL (virtual-
+"""Tests of tools/codegen/idl_model.py: what the generators read from the driver's IDL (virtual-
 table slots, member ids, parameter directions and types, enumeration values, classes), and how the
 reader treats IDL it does not accept."""
 
 import os
-import sys
 import tempfile
 import textwrap
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "driver", "tools"))
-import idl_model  # noqa: E402
-
-DRIVER_IDL = os.path.join(ROOT, "driver", "resources", "ZelkMultifunction.idl")
-IVI_IDL_DIR = os.path.join(ROOT, "platform", "ivi")
+from support import DRIVER_IDL, IVI_IDL_DIR
+import idl_model  # noqa: E402 (support puts the generators on the import path)
 
 
 class DriverIdlTest(unittest.TestCase):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of driver/tools/generate_com_methods.py: the driver's own table generates, and a table
+"""Tests of tools/codegen/com_methods.py: the driver's own table generates, and a table
 that disagrees with the IDL (a method without a row, a row without a method, rows out of order,
 options naming missing parameters or unfit types, forward targets the bridges cannot convert, an
 interface without a class, a derived interface without its base) fails with a finding that names
@@ -7,17 +7,11 @@ the file; the C++ it writes for each bridge kind."""
 
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "driver", "tools"))
-import generate_com_methods as generator  # noqa: E402
-
-DRIVER_IDL = os.path.join(ROOT, "driver", "resources", "ZelkMultifunction.idl")
-IVI_IDL_DIR = os.path.join(ROOT, "platform", "ivi")
-TABLES = os.path.join(ROOT, "driver", "methods")
+from support import CHANNEL_PROPERTIES, DRIVER_IDL, IVI_IDL_DIR, METHOD_TABLES as TABLES
+import com_methods as generator  # noqa: E402 (support puts the generators on the import path)
 
 
 class GeneratorTest(unittest.TestCase):
@@ -31,7 +25,8 @@ class GeneratorTest(unittest.TestCase):
         shutil.rmtree(self.folder)
 
     def run_generator(self):
-        return generator.generate(DRIVER_IDL, [IVI_IDL_DIR], self.tables, self.out)
+        return generator.generate(DRIVER_IDL, [IVI_IDL_DIR], self.tables, CHANNEL_PROPERTIES,
+                                  self.out)
 
     def output(self, name):
         with open(os.path.join(self.out, name), encoding="utf-8") as file:
@@ -220,6 +215,80 @@ class GeneratorTest(unittest.TestCase):
         bridges = self.output("ZelkMultifunctionBridges.cpp")
         self.assertIn("return Operation(imp).Inner->InvalidateAllAttributes();", bridges)
         self.assertIn("imp.Identity->get_Identifier(valValue);", bridges)
+
+
+    def test_a_default_row_serves_the_methods_without_a_row_and_is_checked_as_theirs(self):
+        # The channel tables hold a default row; without it every method needs its own.
+        self.write("IZelkMultifunctionDacChannel.methods", "")
+        self.assertFinding("IZelkMultifunctionDacChannel.methods",
+                           "no row for IZelkMultifunctionDacChannel.get_Current")
+        cases = [
+            ("a second default row", "*  check  @ImpChannel.*  ignored\n" * 2,
+             "IZelkMultifunctionDacChannel.methods:2: a second default row (the first is line 1)"),
+            ("a default row with options", "*  check  @ImpChannel.*  ignored  Val:ref\n",
+             "IZelkMultifunctionDacChannel.methods:1: a default row is a forward target without "
+             "options"),
+            ("a default row that is no forward target", "*  check  special\n",
+             "IZelkMultifunctionDacChannel.methods:1: a default row is a forward target"),
+        ]
+        for name, rows, finding in cases:
+            with self.subTest(name):
+                self.write("IZelkMultifunctionDacChannel.methods", rows)
+                self.assertFinding(finding)
+        # The methods it serves are held to the forward bridges' conversions at its line.
+        self.tearDown()
+        self.setUp()
+        self.write("IZelkMultifunctionDacChannels.methods", "*  check  Dac.*  kept\n")
+        self.assertFinding("IZelkMultifunctionDacChannels.methods:1: get_Item: Val is an "
+                           "interface pointer; use a special bridge")
+
+    def test_channel_properties_must_agree_with_the_implementation_table(self):
+        with open(CHANNEL_PROPERTIES, encoding="utf-8") as file:
+            table = file.read()
+
+        def where(text):
+            number = next(n for n, line in enumerate(table.splitlines(), 1) if text in line)
+            return f"ChannelProperties.txt:{number}"
+
+        level = ("Counter  Level                value         double  0x9031A  0x9031B  level   "
+                 "               0.0")
+        input_type = ("Counter  InputType            read-only     int32   0x90316  0x90317  "
+                      "input_type")
+        impedance = ("Counter  InputImpedance       value         double  0x90314  0x90315  "
+                     "impedance")
+        cases = [
+            ("a type", level, level.replace("double", "int32 "),
+             [f"{where(level)}: Counter Level is int32, the IDL's "
+              "IZelkMultifunctionCounterChannel.Level (", "ZelkMultifunction.idl:",
+              ") takes double"]),
+            ("a read-only property made writable", input_type,
+             input_type.replace("read-only", "value    "),
+             [f"{where(input_type)}: Counter InputType can be set, the IDL's "
+              "IZelkMultifunctionCounterChannel has no put_InputType"]),
+            ("a writable property made read-only", impedance,
+             impedance.replace("value    ", "read-only"),
+             [f"{where(impedance)}: Counter InputImpedance is read-only, the IDL's "
+              "IZelkMultifunctionCounterChannel has put_InputImpedance (",
+              "ZelkMultifunction.idl:"]),
+            ("a property the IDL lacks", level, level + "\n" + level.replace("Level   ", "Levels  ")
+             .replace("0x9031A  0x9031B", "0x9031A0 0x9031B0"),
+             [f"ChannelProperties.txt:{int(where(level).split(':')[1]) + 1}: "
+              "IZelkMultifunctionCounterChannel has no property Levels"]),
+            ("a property the table lacks", level + "\n", "",
+             ["ZelkMultifunction.idl:", ": IZelkMultifunctionCounterChannel.Level has no Counter "
+              "row in ", "ChannelProperties.txt"]),
+        ]
+        for name, old, new, parts in cases:
+            with self.subTest(name):
+                self.assertEqual(1, table.count(old), old)
+                path = os.path.join(self.folder, "ChannelProperties.txt")
+                with open(path, "w", encoding="utf-8") as file:
+                    file.write(table.replace(old, new))
+                with self.assertRaises(generator.TableError) as raised:
+                    generator.generate(DRIVER_IDL, [IVI_IDL_DIR], self.tables, path, self.out)
+                for part in parts:
+                    self.assertIn(part, str(raised.exception))
+                self.assertFalse(os.path.exists(self.out))
 
 
 if __name__ == "__main__":

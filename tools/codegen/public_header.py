@@ -21,18 +21,16 @@ template or unknown to it, an attribute row that is malformed or repeats a const
 enumeration members with the same constant name, and a conversion row that disagrees with the
 IDL.
 
-Usage: generate_public_header.py --template <.h.in> --idl <.idl> [--include <dir> ...]
-                                 --status-table <IviCStatus.h> --attributes <table> --out <.h>
+Usage: public_header.py --template <.h.in> --idl <.idl> [--include <dir> ...]
+                        --status-table <IviCStatus.h> --attributes <table> --out <.h>
 """
 
-import argparse
-import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "driver",
-                                "tools"))
-import idl_model  # noqa: E402
+import idl_model
+import output
+from tables import TableError, command_line, raise_findings, read_rows
 
 PREFIX = "ZelkMultifunction"
 ERROR_MEMBER_PREFIX = "E_ZELKMULTIFUNCTION_"
@@ -50,10 +48,6 @@ STATUS_ROW = re.compile(r'\{\s*Signed32\(\s*(0x[0-9A-Fa-f]+)u\s*\)\s*,\s*'
                         r'Signed32\(\s*(0x[0-9A-Fa-f]+)u\s*\)\s*,\s*"(\w+)"')
 
 
-class HeaderError(Exception):
-    pass
-
-
 def constant_words(name):
     """CounterCouplingDC -> COUNTER_COUPLING_DC, TriggerSourceBPL0 -> TRIGGER_SOURCE_BPL0,
     QuadratureCountMode2x -> QUADRATURE_COUNT_MODE_2X, ConstantDACVoltageGain ->
@@ -66,7 +60,7 @@ def constant_words(name):
 
 def value_constant(member):
     if not member.startswith(PREFIX):
-        raise HeaderError(f"enumeration member {member} does not begin with {PREFIX}")
+        raise TableError(f"enumeration member {member} does not begin with {PREFIX}")
     return VALUE_PREFIX + constant_words(member[len(PREFIX):])
 
 
@@ -83,7 +77,7 @@ def value_lines(model):
         for member in enum.members:
             constant = value_constant(member.name)
             if constant in seen:
-                raise HeaderError(f"{member.name} and {seen[constant]} both give {constant}")
+                raise TableError(f"{member.name} and {seen[constant]} both give {constant}")
             seen[constant] = member.name
             lines.append(f"#define {constant} {member.value}L")
     return lines
@@ -118,43 +112,39 @@ def error_lines(model, status_table):
     for member in errors:
         if ERROR_NAME_PREFIX + member[len(ERROR_MEMBER_PREFIX):] not in named:
             findings.append(f"{status_table}: no named row for the IDL's {member}")
-    if findings:
-        raise HeaderError("\n".join(findings))
+    raise_findings(findings)
     return lines
 
 
 def read_attributes(path):
+    """The constant and ID of each row of the attribute list (the columns the header needs)."""
     rows, findings, constants, ids = [], [], {}, {}
-    with open(path, encoding="utf-8") as file:
-        for number, text in enumerate(file, 1):
-            columns = text.split("#", 1)[0].split()
-            if not columns:
-                continue
-            where = f"{path}:{number}"
-            if len(columns) < 2 or not columns[1].isdigit():
-                findings.append(f"{where}: expected a constant and a decimal ID")
-                continue
-            constant, attribute_id = columns[0], int(columns[1])
-            kind = next((k for k in ATTRIBUTE_KINDS if constant.startswith(k[0])), None)
-            if kind is None or not re.fullmatch(r"[A-Z][A-Z0-9_]*", constant):
-                findings.append(f"{where}: {constant} is neither IVI_ATTR_<NAME> nor "
-                                f"ZELKMULTIFUNCTION_ATTR_<NAME>")
-                continue
-            if not kind[2] <= attribute_id <= kind[3]:
-                findings.append(f"{where}: ID {attribute_id} of {constant} is outside "
-                                f"{kind[2]} to {kind[3]}")
-                continue
-            if constant in constants:
-                findings.append(f"{where}: {constant} was given on line {constants[constant]}")
-                continue
-            if attribute_id in ids:
-                findings.append(f"{where}: ID {attribute_id} was given on line {ids[attribute_id]}")
-                continue
-            constants[constant] = number
-            ids[attribute_id] = number
-            rows.append((constant, attribute_id, kind))
-    if findings:
-        raise HeaderError("\n".join(findings))
+    for row in read_rows(path):
+        columns = row.fields
+        where, number = row.where, row.line
+        if len(columns) < 2 or not columns[1].isdigit():
+            findings.append(f"{where}: expected a constant and a decimal ID")
+            continue
+        constant, attribute_id = columns[0], int(columns[1])
+        kind = next((k for k in ATTRIBUTE_KINDS if constant.startswith(k[0])), None)
+        if kind is None or not re.fullmatch(r"[A-Z][A-Z0-9_]*", constant):
+            findings.append(f"{where}: {constant} is neither IVI_ATTR_<NAME> nor "
+                            f"ZELKMULTIFUNCTION_ATTR_<NAME>")
+            continue
+        if not kind[2] <= attribute_id <= kind[3]:
+            findings.append(f"{where}: ID {attribute_id} of {constant} is outside "
+                            f"{kind[2]} to {kind[3]}")
+            continue
+        if constant in constants:
+            findings.append(f"{where}: {constant} was given on line {constants[constant]}")
+            continue
+        if attribute_id in ids:
+            findings.append(f"{where}: ID {attribute_id} was given on line {ids[attribute_id]}")
+            continue
+        constants[constant] = number
+        ids[attribute_id] = number
+        rows.append((constant, attribute_id, kind))
+    raise_findings(findings)
     return rows
 
 
@@ -176,16 +166,16 @@ def render(template_path, sections):
         marker = line.strip()
         if marker.startswith("@") and marker.endswith("@") and len(marker) > 2:
             if marker not in sections:
-                raise HeaderError(f"{template_path}:{number}: unknown marker {marker}")
+                raise TableError(f"{template_path}:{number}: unknown marker {marker}")
             if marker in used:
-                raise HeaderError(f"{template_path}:{number}: {marker} appears twice")
+                raise TableError(f"{template_path}:{number}: {marker} appears twice")
             used.add(marker)
             out += sections[marker]
         else:
             out.append(line)
     missing = [marker for marker in sections if marker not in used]
     if missing:
-        raise HeaderError(f"{template_path}: no line holds {', '.join(missing)}")
+        raise TableError(f"{template_path}: no line holds {', '.join(missing)}")
     return "\n".join(out) + "\n"
 
 
@@ -196,29 +186,9 @@ def generate(template, idl, include_dirs, status_table, attributes, out):
         "@VALUES@": value_lines(model),
         "@ERROR_CODES@": error_lines(model, status_table),
     }
-    text = render(template, sections)
-    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-    with open(out, "w", encoding="utf-8", newline="\n") as file:
-        file.write(text)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--template", required=True)
-    parser.add_argument("--idl", required=True)
-    parser.add_argument("--include", action="append", default=[])
-    parser.add_argument("--status-table", required=True)
-    parser.add_argument("--attributes", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    try:
-        generate(args.template, args.idl, args.include, args.status_table, args.attributes,
-                 args.out)
-    except (HeaderError, idl_model.IdlError) as error:
-        print(error, file=sys.stderr)
-        return 1
-    return 0
+    output.write_if_changed(out, render(template, sections))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line(generate, "--template", "--idl", "--include...", "--status-table",
+                          "--attributes", "--out"))

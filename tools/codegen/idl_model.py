@@ -29,7 +29,8 @@ Data model (all lists keep declaration order):
   Method: name, kind ("method", "propget", "propput"), helpstring, helpcontext, attributes,
         return_type ("HRESULT"), params [Param], interface (name), index (0-based among the
         interface's own members), slot (0-based virtual-table entry), member_id (the dispatch id
-        the type library reports), cpp_name (get_X, put_X or X)
+        the type library reports), cpp_name (get_X, put_X or X), where ("file:line" of its
+        declaration, for findings)
   Param: name, type (as written: "long*", "SAFEARRAY(double)*"), base_type ("long",
         "SAFEARRAY(double)", an enumeration or interface name), pointers (count of "*"),
         direction ("in", "out" or "in,out"), retval (bool), attributes
@@ -53,14 +54,16 @@ import re
 import sys
 from dataclasses import dataclass, field
 
+from tables import TableError
+
 IUNKNOWN_SLOTS = 3
 BUILTIN_INTERFACES = {"IUnknown": (0, IUNKNOWN_SLOTS)}  # name -> (depth, slots)
 BASE_TYPES = {"HRESULT", "BSTR", "VARIANT_BOOL", "long", "short", "double", "float", "int",
               "unsigned", "BYTE", "DATE", "VARIANT", "SAFEARRAY(double)", "void"}
 
 
-class IdlError(Exception):
-    pass
+class IdlError(TableError):
+    """A construct the reader does not accept, or a name it does not know."""
 
 
 @dataclass
@@ -103,6 +106,7 @@ class Method:
     index: int = 0
     slot: int = 0
     member_id: int = 0
+    where: str = ""
 
     @property
     def cpp_name(self):
@@ -457,6 +461,7 @@ class _Parser:
                 return
 
     def method(self):
+        where = f"{self.path}:{self.peek().line}"
         attributes = self.attribute_list() if self.at("[") else {}
         return_type = self.take(kind="ident").text
         name = self.take(kind="ident").text
@@ -475,7 +480,7 @@ class _Parser:
         if "propputref" in attributes:
             raise self.error(f"propputref is not supported ({name})")
         return Method(name, kind, attributes.get("helpstring"), attributes.get("helpcontext"),
-                      attributes, return_type, params)
+                      attributes, return_type, params, where=where)
 
     def param(self):
         attributes = self.attribute_list() if self.at("[") else {}

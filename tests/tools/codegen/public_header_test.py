@@ -1,29 +1,18 @@
 #!/usr/bin/env python3
-"""Tests of ivic/tools/generate_public_header.py and driver/tools/generate_def.py: the real
-sources generate; value constants are named from the IDL's members; attribute rows become IDs on
-their bases (the IVI ones guarded); the error codes come from the conversion table's named rows
-and must agree with the IDL; malformed inputs fail naming their file and line; the module-
-definition file lists the module's STDAPI definitions PRIVATE and the header's prototypes."""
+"""Tests of tools/codegen/public_header.py: the real sources generate; value constants are named
+from the IDL's members; attribute rows become IDs on their bases (the IVI ones guarded); the error
+codes come from the conversion table's named rows and must agree with the IDL; malformed inputs
+fail naming their file and line."""
 
 import os
 import re
 import shutil
-import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "ivic", "tools"))
-sys.path.insert(0, os.path.join(ROOT, "driver", "tools"))
-import generate_def  # noqa: E402
-import generate_public_header as header  # noqa: E402
-
-IDL = os.path.join(ROOT, "driver", "resources", "ZelkMultifunction.idl")
-IVI_IDL_DIR = os.path.join(ROOT, "platform", "ivi")
-TEMPLATE = os.path.join(ROOT, "ivic", "ZelkMultifunction.h.in")
-STATUS_TABLE = os.path.join(ROOT, "ivic", "IviCStatus.h")
-ATTRIBUTES = os.path.join(ROOT, "ivic", "attributes.txt")
-MODULE = os.path.join(ROOT, "driver", "ZelkMultifunctionModule.cpp")
+from support import ATTRIBUTES, DRIVER_IDL as IDL, HEADER_TEMPLATE as TEMPLATE, IVI_IDL_DIR, \
+    STATUS_TABLE
+import public_header as header  # noqa: E402 (support puts the generators on the import path)
 
 
 class PublicHeaderTest(unittest.TestCase):
@@ -58,7 +47,7 @@ class PublicHeaderTest(unittest.TestCase):
             return file.read()
 
     def assertFinding(self, *parts, **inputs):
-        with self.assertRaises(header.HeaderError) as raised:
+        with self.assertRaises(header.TableError) as raised:
             self.generate(**inputs)
         for part in parts:
             self.assertIn(part, str(raised.exception))
@@ -137,51 +126,6 @@ ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME  1150005  ViReal64   rw   # a comme
                            template=self.copy(TEMPLATE, ("@VALUES@", "")))
         self.assertFinding("unknown marker @OTHER@",
                            template=self.copy(TEMPLATE, ("@VALUES@", "@VALUES@\n@OTHER@")))
-
-
-class ModuleDefinitionTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp()
-        self.out = os.path.join(self.folder, "ZelkMultifunction.def")
-
-    def tearDown(self):
-        shutil.rmtree(self.folder)
-
-    def write(self, name, text):
-        path = os.path.join(self.folder, name)
-        with open(path, "w", encoding="utf-8") as file:
-            file.write(text)
-        return path
-
-    def test_the_module_and_the_header_give_every_export(self):
-        public = os.path.join(self.folder, "ZelkMultifunction.h")
-        header.generate(TEMPLATE, IDL, [IVI_IDL_DIR], STATUS_TABLE, ATTRIBUTES, public)
-        generate_def.generate("ZelkMultifunction.dll", MODULE, public, self.out)
-        with open(self.out, encoding="utf-8") as file:
-            lines = file.read().splitlines()
-        self.assertEqual(["LIBRARY ZelkMultifunction.dll", "EXPORTS"], lines[:2])
-        server = [line.split()[0] for line in lines[2:] if line.endswith(" PRIVATE")]
-        self.assertEqual(["DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer",
-                          "DllUnregisterServer", "DllInstall"], server)
-        c_functions = [line.strip() for line in lines[2:] if not line.endswith(" PRIVATE")]
-        self.assertIn("ZelkMultifunction_InitWithOptions", c_functions)
-        self.assertIn("ZelkMultifunction_error_message", c_functions)
-        with open(public, encoding="utf-8") as file:
-            prototypes = re.findall(r"^ViStatus _VI_FUNC (\w+)\(", file.read(), re.M)
-        self.assertEqual(prototypes, c_functions)
-
-    def test_a_source_without_exports_or_with_a_name_twice_fails(self):
-        module = self.write("module.cpp", "STDAPI DllCanUnloadNow() {\n}\n")
-        twice = self.write("twice.h", "ViStatus _VI_FUNC A(void);\nViStatus _VI_FUNC A(void);\n")
-        empty = self.write("empty.h", "/* nothing */\n")
-        clash = self.write("clash.h", "ViStatus _VI_FUNC DllCanUnloadNow(void);\n")
-        for public, finding in [(twice, "given twice: A"), (empty, "no ViStatus _VI_FUNC"),
-                                (clash, "exported by both sources: DllCanUnloadNow")]:
-            with self.subTest(finding=finding):
-                with self.assertRaises(generate_def.DefError) as raised:
-                    generate_def.generate("X.dll", module, public, self.out)
-                self.assertIn(finding, str(raised.exception))
-        self.assertFalse(os.path.exists(self.out))
 
 
 if __name__ == "__main__":

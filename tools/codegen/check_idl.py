@@ -13,15 +13,14 @@ Run by the build: it fails (exit status 1, one line per finding) when
   GUID present and distinct; enumeration members named after their enumeration and numbered from
   1000 (the backplane-connection item excepted).
 
-Usage: check_idl.py <file.idl> <stamp file> [include dir ...]
+Usage: check_idl.py --idl <file.idl> [--include <dir> ...] --stamp <file>
 The stamp file is written when everything agrees.
 """
 
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import idl_model  # noqa: E402
+import idl_model
+from tables import command_line, raise_findings
 
 LIBRARY = ("ZelkMultifunctionLib", "3.13", 18)
 
@@ -224,28 +223,17 @@ def check_rules(model, findings):
             seen[guid] = name
 
 
-def main(argv):
-    if len(argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    idl, stamp, include_dirs = argv[0], argv[1], argv[2:]
-    try:
-        model = idl_model.load(idl, include_dirs)
-    except (idl_model.IdlError, OSError) as error:
-        print(f"check_idl: {error}", file=sys.stderr)
-        return 1
+def check(idl, include_dirs, stamp):
+    model = idl_model.load(idl, include_dirs)
     findings = []
     check_counts(model, findings)
     check_rules(model, findings)
-    for finding in findings:
-        print(f"check_idl: {idl}: {finding}", file=sys.stderr)
-    if findings:
-        return 1
+    raise_findings([f"{idl}: {finding}" for finding in findings])
+    # The stamp is written on every successful check: the build compares its time.
     with open(stamp, "w", encoding="utf-8") as file:
         file.write(f"{len(model.interfaces)} interfaces, {len(model.enums)} enumerations, "
                    f"{len(model.coclasses)} classes\n")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(command_line(check, "--idl", "--include...", "--stamp"))

@@ -3,6 +3,7 @@
 
 The IDL gives every signature; the table (one `<Interface>.methods` file per interface, one
 `<Class>.class` file per class; driver/methods/README.md describes both) adds what the IDL lacks.
+A `.methods` file may give a default row (method `*`) for the methods without a row of their own.
 From the two this script writes, into the output folder:
 
   ComForwarding.h       per interface a forwarding base `__<Interface><T, Base>` whose overrides
@@ -15,30 +16,36 @@ From the two this script writes, into the output folder:
   ComMethodTable.h      the rows as data, for the tests
 
 It fails (exit status 1, one line per finding, nothing written) when the table and the IDL
-disagree: a method without a row, a row without a method, rows out of virtual-table order, an
-option naming a parameter the method lacks, a conversion the forward bridges do not know, an
-interface table without a class, a derived interface whose base has no table.
+disagree: a method without a row (and no default row), a row without a method, rows out of
+virtual-table order, an option naming a parameter the method lacks, a conversion the forward
+bridges do not know, an interface table without a class, a derived interface whose base has no
+table. It fails in the same way when a channel interface's properties (IZelkMultifunction<Kind>
+Channel) and the implementation layer's channel property table (implementation/
+ChannelProperties.txt) disagree on a property's name, type or read-only flag.
 
-Usage: generate_com_methods.py --idl <file.idl> --tables <dir> --out <dir> [--include <dir> ...]
+Usage: com_methods.py --idl <file.idl> --tables <dir> --channel-properties <table>
+                      --out <dir> [--include <dir> ...]
 """
 
-import argparse
 import os
 import re
 import sys
 from dataclasses import dataclass, field
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import idl_model  # noqa: E402
+import channel_properties
+import idl_model
+import output
+from tables import TableError, command_line, raise_findings, read_rows
 
 CHECKS = {"check": True, "skip": False}
 STATUSES = {"kept": "Kept", "ignored": "Ignored"}
 OPTIONS = {"masked", "inout", "reset", "direct", "ref", "true-only"}
 NUMBER_TYPES = {"long": "std::int32_t", "double": "double"}
+DEFAULT = "*"  # the method of a default row, and the place of the method's name in its bridge
 
-
-class TableError(Exception):
-    pass
+# A channel property table type -> the IDL type of the property's value ("long" also stands for
+# an enumeration).
+PROPERTY_TYPES = {"bool": "VARIANT_BOOL", "int32": "long", "double": "double", "text": "BSTR"}
 
 
 @dataclass
@@ -67,6 +74,17 @@ class InterfaceTable:
     name: str
     path: str
     rows: list
+    default: Row = None          # the row of every method without one of its own
+
+    def row_for(self, method):
+        """The method's row: its own, else the default row with the method's name filled in."""
+        for row in self.rows:
+            if row.method == method:
+                return row
+        if self.default is None:
+            return None
+        return Row(method, self.default.check, self.default.bridge.replace(DEFAULT, method),
+                   self.default.status, {}, self.default.line)
 
 
 @dataclass
@@ -77,57 +95,58 @@ class ClassTable:
     interfaces: list = field(default_factory=list)  # IDL interfaces with a table, coclass order
 
 
-def _lines(path):
-    with open(path, encoding="utf-8") as file:
-        for number, text in enumerate(file, 1):
-            text = text.split("#", 1)[0].strip()
-            if text:
-                yield number, text
-
-
 def read_interface_table(path):
     name = os.path.splitext(os.path.basename(path))[0]
-    rows = []
-    for number, text in _lines(path):
-        fields = text.split()
-        where = f"{path}:{number}"
+    table = InterfaceTable(name, path, [])
+    for table_row in read_rows(path):
+        fields = table_row.fields
         if len(fields) < 3:
-            raise TableError(f"{where}: a row needs method, check and bridge")
+            raise table_row.error("a row needs method, check and bridge")
         method, check, bridge = fields[:3]
         if check not in CHECKS:
-            raise TableError(f"{where}: check is 'check' or 'skip', not {check!r}")
-        row = Row(method, CHECKS[check], bridge, line=number)
+            raise table_row.error(f"check is 'check' or 'skip', not {check!r}")
+        row = Row(method, CHECKS[check], bridge, line=table_row.line)
         rest = fields[3:]
         if row.kind == "forward":
             if not rest or rest[0] not in STATUSES:
-                raise TableError(f"{where}: a forward target needs 'kept' or 'ignored'")
+                raise table_row.error("a forward target needs 'kept' or 'ignored'")
             row.status = STATUSES[rest[0]]
             rest = rest[1:]
         elif row.kind == "base" and not re.fullmatch(r"base\.[A-Za-z_]\w*", bridge):
-            raise TableError(f"{where}: bad framework member {bridge!r}")
+            raise table_row.error(f"bad framework member {bridge!r}")
         elif row.kind == "collection" and not re.fullmatch(r"collection\.[A-Za-z_]\w*", bridge):
-            raise TableError(f"{where}: bad channel class {bridge!r}")
+            raise table_row.error(f"bad channel class {bridge!r}")
         for option in rest:
             parameter, _, value = option.partition(":")
             if not parameter or value not in OPTIONS:
-                raise TableError(f"{where}: bad option {option!r} (parameter:option, options "
-                                 f"{', '.join(sorted(OPTIONS))})")
+                raise table_row.error(f"bad option {option!r} (parameter:option, options "
+                                      f"{', '.join(sorted(OPTIONS))})")
             row.options.setdefault(parameter, set()).add(value)
-        if row.kind == "forward" and not re.fullmatch(r"(@?[A-Za-z_]\w*\.)*[A-Za-z_]\w*", bridge):
-            raise TableError(f"{where}: bad forward target {bridge!r}")
-        rows.append(row)
-    return InterfaceTable(name, path, rows)
+        # A default row's target names the method by "*": @ImpChannel.* calls the operation of
+        # the method's own name.
+        target = bridge.replace(DEFAULT, "Name", 1) if method == DEFAULT else bridge
+        if row.kind == "forward" and not re.fullmatch(r"(@?[A-Za-z_]\w*\.)*[A-Za-z_]\w*", target):
+            raise table_row.error(f"bad forward target {bridge!r}")
+        if method != DEFAULT:
+            table.rows.append(row)
+        elif table.default is not None:
+            raise table_row.error(f"a second default row (the first is line {table.default.line})")
+        elif row.kind != "forward" or row.options:
+            raise table_row.error("a default row is a forward target without options")
+        else:
+            table.default = row
+    return table
 
 
 def read_class_table(path):
     name = os.path.splitext(os.path.basename(path))[0]
     leading = []
-    for number, text in _lines(path):
-        pointer, colon, answered = text.partition(":")
+    for table_row in read_rows(path):
+        pointer, colon, answered = " ".join(table_row.fields).partition(":")
         pointer = pointer.strip()
         iids = answered.split() if colon else [pointer]
         if not re.fullmatch(r"[A-Za-z_]\w*", pointer) or not iids:
-            raise TableError(f"{path}:{number}: expected 'Pointer' or 'Pointer: IID ...'")
+            raise table_row.error("expected 'Pointer' or 'Pointer: IID ...'")
         leading.append((pointer, iids))
     return ClassTable(name, path, leading)
 
@@ -196,18 +215,59 @@ def check_rows(model, itf, table):
                     model.type_kind(outs[0].base_type) != "interface" or outs[0].pointers != 2):
                 findings.append(f"{where}: 'self' needs one interface pointer output")
         if row.kind == "forward":
-            for param in method.params:
-                problem = forward_problem(model, param)
-                if problem:
-                    findings.append(f"{where}: {row.method}: {problem}; use a special bridge")
+            findings.extend(forward_findings(model, method, where))
     for method in itf.methods:
-        if method.cpp_name not in rows:
+        if method.cpp_name in rows:
+            continue
+        if table.default is None:
             findings.append(f"{table.path}: no row for {itf.name}.{method.cpp_name}")
+        else:
+            findings.extend(forward_findings(model, method, f"{table.path}:{table.default.line}"))
     order = [row.method for row in table.rows if row.method in methods]
     expected = [method.cpp_name for method in itf.methods if method.cpp_name in rows]
     if order != expected and not findings:
         findings.append(f"{table.path}: rows are not in virtual-table order "
                         f"(expected {', '.join(expected)})")
+    return findings
+
+
+def check_channel_properties(model, properties):
+    """Findings where a channel interface of the IDL and the channel property table disagree: a
+    property that one has and the other lacks, a value of another type, a put method that a
+    read-only row does not have or a writable row needs."""
+    findings = []
+    for kind in channel_properties.KINDS:
+        rows = channel_properties.properties(properties, kind)
+        name = channel_properties.com_interface(kind)
+        try:
+            itf = model.interface(name)
+        except KeyError:
+            findings.append(f"{rows[0].where}: the IDL has no interface {name} for the {kind} "
+                            "channel properties")
+            continue
+        getters = {method.name: method for method in itf.methods if method.kind == "propget"}
+        putters = {method.name: method for method in itf.methods if method.kind == "propput"}
+        for row in rows:
+            getter = getters.get(row.name)
+            if getter is None:
+                findings.append(f"{row.where}: {name} has no property {row.name}")
+                continue
+            value_type = getter.params[-1].base_type
+            idl_type = "long" if model.type_kind(value_type) == "enum" else value_type
+            if idl_type != PROPERTY_TYPES[row.type]:
+                findings.append(f"{row.where}: {kind} {row.name} is {row.type}, the IDL's "
+                                f"{name}.{row.name} ({getter.where}) takes {value_type}")
+            if row.has_setter and row.name not in putters:
+                findings.append(f"{row.where}: {kind} {row.name} can be set, the IDL's {name} "
+                                f"has no put_{row.name} ({getter.where})")
+            if not row.has_setter and row.name in putters:
+                findings.append(f"{row.where}: {kind} {row.name} is read-only, the IDL's {name} "
+                                f"has put_{row.name} ({putters[row.name].where})")
+        listed = {row.name for row in rows}
+        for prop, getter in getters.items():
+            if prop not in listed:
+                findings.append(f"{getter.where}: {name}.{prop} has no {kind} row in "
+                                f"{rows[0].path}")
     return findings
 
 
@@ -237,6 +297,15 @@ def check_options(model, row, param, options):
     return messages
 
 
+def forward_findings(model, method, where):
+    findings = []
+    for param in method.params:
+        problem = forward_problem(model, param)
+        if problem:
+            findings.append(f"{where}: {method.cpp_name}: {problem}; use a special bridge")
+    return findings
+
+
 def forward_problem(model, param):
     kind = model.type_kind(param.base_type)
     pointers = param.pointers - (0 if param.direction == "in" else 1)
@@ -254,7 +323,7 @@ def forward_problem(model, param):
 
 def banner(what):
     """The first comment lines of a written file: where it comes from, and what it holds."""
-    return ["// Generated by driver/tools/generate_com_methods.py from ZelkMultifunction.idl and",
+    return ["// Generated by tools/codegen/com_methods.py from ZelkMultifunction.idl and",
             "// driver/methods: do not edit.", f"// {what}"]
 
 
@@ -301,14 +370,14 @@ def forwarding_bases(model, interfaces):
         if itf.base != "IUnknown":
             emit(itf.base)
         done.add(name)
-        table = {row.method: row for row in interfaces[name].rows}
+        table = interfaces[name]
         parent = "Base" if itf.base == "IUnknown" else f"__{itf.base}<T, Base>"
         lines.append(f"// {name}: entry bodies ({os.path.basename(interfaces[name].path)}).")
         lines.append(f"template <class T, class Base = {name}>")
         lines.append(f"class __{name} : public {parent} {{")
         lines.append("public:")
         for method in itf.methods:
-            row = table[method.cpp_name]
+            row = table.row_for(method.cpp_name)
             check = "Initialized" if row.check else "SkipInitialized"
             params = [entry_parameter(method, row, p) for p in method.params]
             lines.append(f"    HRESULT STDMETHODCALLTYPE {method.cpp_name}({signature(model, method)})"
@@ -459,6 +528,33 @@ def forward_body(model, itf, method, row):
     return before + [f"const std::int32_t status = {call};"] + after + ["return status;"]
 
 
+def bridge_body(model, itf, method, row):
+    """What a generated bridge does, for its comment, and the lines of its body."""
+    if row.kind == "self":
+        out = method.params[0]
+        return (f"this object's {out.base_type}",
+                [f"    return com::QueryInterfaceFromMap(this, IID_{out.base_type},",
+                 f"                                      reinterpret_cast<void**>({out.name}));"])
+    if row.kind == "collection":
+        channel = row.bridge.split(".", 1)[1]
+        arguments_of = ", ".join(["*this"] + [p.name for p in method.params])
+        return (f"the collection of {channel}",
+                [f"    return ChannelCollection<{channel}>::{method.cpp_name}({arguments_of});"])
+    if row.kind == "base":
+        member = row.bridge.split(".", 1)[1]
+        return (f"the framework's {member}",
+                [f"    return framework::CDriver::{member}({arguments(method)});"])
+    resets = [p.name for p in method.params if "reset" in row.options.get(p.name, set())]
+    body = forward_body(model, itf, method, row)
+    outputs = "BridgeOutputs& outputs" if any("outputs." in text for text in body) else \
+        "BridgeOutputs&"
+    return (f"{row.bridge}, status {row.status.lower()}",
+            [f"    ResetOutput({reset});" for reset in resets] +
+            [f"    return Forward(BridgeStatus::{row.status}, "
+             f"[&](ImpMultifunction& imp, {outputs}) {{"] +
+            [f"        {text}" for text in body] + ["    });"])
+
+
 def write_bridges(model, interfaces, table):
     answer = pointer_interfaces(model, table)
     cls = table.name
@@ -487,51 +583,13 @@ def write_bridges(model, interfaces, table):
     lines += ["    };", "    return map;", "}", ""]
     for name in table.interfaces:
         itf = model.interface(name)
-        rows = {row.method: row for row in interfaces[name].rows}
         for method in itf.methods:
-            row = rows[method.cpp_name]
+            row = interfaces[name].row_for(method.cpp_name)
             if row.kind == "special":
                 continue
+            what, body = bridge_body(model, itf, method, row)
             head = f"HRESULT {cls}::{bridge_name(itf, method)}({signature(model, method)}) {{"
-            if row.kind == "self":
-                out = method.params[0]
-                lines.append(f"// {name}.{method.cpp_name}: this object's {out.base_type}.")
-                lines.append(head)
-                lines.append(f"    return com::QueryInterfaceFromMap(this, IID_{out.base_type},")
-                lines.append(f"                                      reinterpret_cast<void**>"
-                             f"({out.name}));")
-                lines += ["}", ""]
-                continue
-            if row.kind == "collection":
-                channel = row.bridge.split(".", 1)[1]
-                lines.append(f"// {name}.{method.cpp_name}: the collection of {channel}.")
-                lines.append(head)
-                lines.append(f"    return ChannelCollection<{channel}>::{method.cpp_name}("
-                             f"{', '.join(['*this'] + [p.name for p in method.params])});")
-                lines += ["}", ""]
-                continue
-            if row.kind == "base":
-                member = row.bridge.split(".", 1)[1]
-                lines.append(f"// {name}.{method.cpp_name}: the framework's {member}.")
-                lines.append(head)
-                lines.append(f"    return framework::CDriver::{member}({arguments(method)});")
-                lines += ["}", ""]
-                continue
-            resets = [p.name for p in method.params if "reset" in row.options.get(p.name, set())]
-            status = row.status.lower()
-            lines.append(f"// {name}.{method.cpp_name}: {row.bridge}, status {status}.")
-            lines.append(head)
-            for reset in resets:
-                lines.append(f"    ResetOutput({reset});")
-            body = forward_body(model, itf, method, row)
-            outputs = "outputs" if any("outputs." in text for text in body) else ""
-            outputs_parameter = "BridgeOutputs& outputs" if outputs else "BridgeOutputs&"
-            lines.append(f"    return Forward(BridgeStatus::{row.status}, "
-                         f"[&](ImpMultifunction& imp, {outputs_parameter}) {{")
-            for text in body:
-                lines.append(f"        {text}")
-            lines.append("    });")
-            lines += ["}", ""]
+            lines += [f"// {name}.{method.cpp_name}: {what}.", head] + body + ["}", ""]
     lines.append("}  // namespace zelk::driver")
     return lines
 
@@ -582,9 +640,8 @@ def write_method_table(model, interfaces, classes):
     for table in classes.values():
         for name in table.interfaces:
             itf = model.interface(name)
-            rows = {row.method: row for row in interfaces[name].rows}
             for method in itf.methods:
-                row = rows[method.cpp_name]
+                row = interfaces[name].row_for(method.cpp_name)
                 if len(method.params) > 8:
                     raise TableError(f"{name}.{method.cpp_name}: more than 8 parameters")
                 params = ", ".join(
@@ -606,7 +663,7 @@ def write_method_table(model, interfaces, classes):
     return lines
 
 
-def generate(idl, include_dirs, tables_dir, out_dir):
+def generate(idl, include_dirs, tables_dir, channel_table, out_dir):
     model = idl_model.load(idl, include_dirs)
     interfaces, classes = {}, {}
     for entry in sorted(os.listdir(tables_dir)):
@@ -618,8 +675,8 @@ def generate(idl, include_dirs, tables_dir, out_dir):
             table = read_class_table(path)
             classes[table.name] = table
     findings = check_tables(model, interfaces, classes)
-    if findings:
-        raise TableError("\n".join(findings))
+    findings += check_channel_properties(model, channel_properties.read_table(channel_table))
+    raise_findings(findings)
     # Interfaces in the order of the classes' maps (bases before the interfaces derived from
     # them, as the forwarding bases need).
     ordered = {}
@@ -631,34 +688,10 @@ def generate(idl, include_dirs, tables_dir, out_dir):
     for table in classes.values():
         outputs[f"{table.name}Members.inc"] = write_members(model, ordered, table)
         outputs[f"{table.name}Bridges.cpp"] = write_bridges(model, ordered, table)
-    os.makedirs(out_dir, exist_ok=True)
-    for name, lines in outputs.items():
-        text = "\n".join(lines) + "\n"
-        path = os.path.join(out_dir, name)
-        with open(path, "w", encoding="utf-8", newline="\n") as file:
-            file.write(text)
+    output.write_files(out_dir, {name: "\n".join(lines) + "\n" for name, lines in outputs.items()})
     return sorted(outputs)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--idl", required=True)
-    parser.add_argument("--include", action="append", default=[])
-    parser.add_argument("--tables", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--stamp", help="file touched after a successful run")
-    args = parser.parse_args()
-    try:
-        generate(args.idl, args.include, args.tables, args.out)
-    except (TableError, idl_model.IdlError, OSError) as error:
-        for line in str(error).splitlines():
-            print(f"generate_com_methods: {line}", file=sys.stderr)
-        return 1
-    if args.stamp:
-        with open(args.stamp, "w", encoding="utf-8") as file:
-            file.write("ok\n")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line(generate, "--idl", "--include...", "--tables", "--channel-properties",
+                          "--out"))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the IVI-C attribute table of ZelkMultifunction.dll from the attribute list.
 
-Input: ivic/attributes.txt (its header comment describes the columns) and the driver's IDL.
+Input: ivic/attributes.txt (its header comment describes the columns), the driver's IDL and the
+implementation layer's channel property table (implementation/ChannelProperties.txt).
 Output: one plain C++ file with
   - one getter callback per attribute and one setter callback per read/write attribute, named
     Get<Stem>Attribute and Set<Stem>Attribute (IVI_ATTR_SPECIFIC_DRIVER_PREFIX gives
@@ -14,32 +15,37 @@ The constants and IDs are checked as the public header's generator checks them (
 Further findings, each naming its line: a malformed column, a rule that does not fit the row's
 type, access, interface or session-0 column, an interface the IDL lacks, a property that the
 interface (or an interface it derives from) lacks, declares with another type, or declares
-without a put method on a read/write row. On any finding the generator writes nothing and exits
-with status 1.
+without a put method on a read/write row; and a channel attribute whose property the channel
+property table lacks, gives another type or makes read-only where the row is read/write (or the
+other way round). On any finding the generator writes nothing and exits with status 1.
 
-Usage: generate_attribute_table.py --attributes <attributes.txt> --idl <.idl>
-                                   [--include <dir> ...] --out <.cpp>
+Usage: attribute_table.py --attributes <attributes.txt> --idl <.idl> [--include <dir> ...]
+                          --channel-properties <ChannelProperties.txt> --out <.cpp>
 """
 
-import argparse
 import os
 import re
 import sys
 from dataclasses import dataclass
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import generate_public_header as header  # noqa: E402
-from generate_public_header import idl_model  # noqa: E402
+import channel_properties
+import idl_model
+import output
+import public_header as header
+import tables
+from tables import TableError, command_line, raise_findings
 
-CHANNEL_INTERFACES = ("IZelkMultifunctionCounterChannel", "IZelkMultifunctionDacChannel",
-                      "IZelkMultifunctionDioChannel")
+# The channel interface of each kind of the channel property table -> the kind.
+CHANNEL_INTERFACES = {channel_properties.com_interface(kind): kind
+                      for kind in channel_properties.KINDS}
 
-# IVI-C type -> (table type code, the COM base type of its properties, C++ value type)
+# IVI-C type -> (table type code, the COM base type of its properties, C++ value type, the type
+# in the channel property table)
 TYPES = {
-    "ViInt32": ("Int32", "long", "ViInt32"),
-    "ViReal64": ("Real64", "double", "ViReal64"),
-    "ViBoolean": ("Boolean", "VARIANT_BOOL", "ViBoolean"),
-    "ViString": ("String", "BSTR", None),
+    "ViInt32": ("Int32", "long", "ViInt32", "int32"),
+    "ViReal64": ("Real64", "double", "ViReal64", "double"),
+    "ViBoolean": ("Boolean", "VARIANT_BOOL", "ViBoolean", "bool"),
+    "ViString": ("String", "BSTR", None, "text"),
 }
 
 
@@ -75,13 +81,9 @@ TYPE_COLUMN = re.compile(r"(Vi\w+)(?:\((\w+)\))?$")
 CONSTANT_TEXT = re.compile(r'"([^"\\]*)"$')
 
 
-class TableError(Exception):
-    pass
-
-
 @dataclass
 class Row:
-    line: int
+    where: str        # "file:line"
     constant: str
     attribute_id: int
     vi_type: str      # ViInt32, ViReal64, ViBoolean, ViString
@@ -110,35 +112,31 @@ class Row:
 def read_rows(path):
     """The rows of the list: constants and IDs checked by the header generator's reader, the
     other columns here."""
-    header.read_attributes(path)  # raises HeaderError on a bad constant or ID
+    header.read_attributes(path)  # raises TableError on a bad constant or ID
     rows, findings = [], []
-    with open(path, encoding="utf-8") as file:
-        for number, text in enumerate(file, 1):
-            columns = text.split("#", 1)[0].split()
-            if not columns:
-                continue
-            where = f"{path}:{number}"
-            if len(columns) != 8:
-                findings.append(f"{where}: expected 8 columns (constant id type access rule "
-                                f"interface property session0), found {len(columns)}")
-                continue
-            constant, attribute_id, vi_type, access, rule, interface, prop, session0 = columns
-            typed = TYPE_COLUMN.match(vi_type)
-            if typed is None or typed.group(1) not in TYPES or (
-                    typed.group(2) is not None and typed.group(1) != "ViInt32"):
-                findings.append(f"{where}: type {vi_type} is not ViInt32, ViInt32(<enumeration>),"
-                                f" ViReal64, ViBoolean or ViString")
-                continue
-            if access not in ACCESS:
-                findings.append(f"{where}: access {access} is not read-only or read/write")
-                continue
-            if rule not in RULES:
-                findings.append(f"{where}: rule {rule} is not one of {', '.join(RULES)}")
-                continue
-            rows.append(Row(number, constant, int(attribute_id), typed.group(1), typed.group(2),
-                            access == "read/write", rule, interface, prop, session0))
-    if findings:
-        raise TableError("\n".join(findings))
+    for table_row in tables.read_rows(path):
+        columns = table_row.fields
+        where = table_row.where
+        if len(columns) != 8:
+            findings.append(f"{where}: expected 8 columns (constant id type access rule "
+                            f"interface property session0), found {len(columns)}")
+            continue
+        constant, attribute_id, vi_type, access, rule, interface, prop, session0 = columns
+        typed = TYPE_COLUMN.match(vi_type)
+        if typed is None or typed.group(1) not in TYPES or (
+                typed.group(2) is not None and typed.group(1) != "ViInt32"):
+            findings.append(f"{where}: type {vi_type} is not ViInt32, ViInt32(<enumeration>),"
+                            f" ViReal64, ViBoolean or ViString")
+            continue
+        if access not in ACCESS:
+            findings.append(f"{where}: access {access} is not read-only or read/write")
+            continue
+        if rule not in RULES:
+            findings.append(f"{where}: rule {rule} is not one of {', '.join(RULES)}")
+            continue
+        rows.append(Row(table_row.where, constant, int(attribute_id), typed.group(1),
+                        typed.group(2), access == "read/write", rule, interface, prop, session0))
+    raise_findings(findings)
     return rows
 
 
@@ -171,7 +169,7 @@ def value_type_of(method, kind):
 
 def check_row(row, model):
     """Findings of one row against its rule and the IDL."""
-    where = f"line {row.line}: {row.constant}"
+    where = f"{row.where}: {row.constant}"
     rule = RULES[row.rule]
     findings = []
     if row.vi_type not in rule.types:
@@ -212,12 +210,33 @@ def check_row(row, model):
     return findings
 
 
-def check(rows, model):
+def check_channel_row(row, properties):
+    """Findings of a channel attribute against the implementation layer's channel property of
+    the same name: its type and whether it can be set."""
+    kind = CHANNEL_INTERFACES.get(row.interface)
+    if kind is None:
+        return []
+    where = f"{row.where}: {row.constant}"
+    found = [p for p in channel_properties.properties(properties, kind) if p.name == row.prop]
+    if not found:
+        return [f"{where}: the channel property table has no {kind} property {row.prop}"]
+    prop = found[0]
+    findings = []
+    if TYPES[row.vi_type][3] != prop.type:
+        findings.append(f"{where}: {row.vi_type} does not carry {kind} {prop.name}, "
+                        f"{prop.type} in {prop.where}")
+    if row.writable != prop.has_setter:
+        access = "read/write" if prop.has_setter else "read-only"
+        findings.append(f"{where}: {kind} {prop.name} is {access} in {prop.where}")
+    return findings
+
+
+def check(rows, model, properties):
     findings = []
     for row in rows:
         findings += check_row(row, model)
-    if findings:
-        raise TableError("\n".join(findings))
+        findings += check_channel_row(row, properties)
+    raise_findings(findings)
 
 
 def callback_lines(row):
@@ -248,7 +267,7 @@ def callback_lines(row):
 
 def render(rows, source):
     ordered = sorted(rows, key=lambda row: row.attribute_id)
-    out = [f"// Generated by ivic/tools/generate_attribute_table.py from {source}; do not edit.",
+    out = [f"// Generated by tools/codegen/attribute_table.py from {source}; do not edit.",
            "//",
            "// The IVI-C attributes: one getter callback per attribute and one setter per",
            "// read/write attribute, each a call of its rule's template (IviCAttributeRules.h),",
@@ -286,30 +305,13 @@ def render(rows, source):
     return "\n".join(out) + "\n"
 
 
-def generate(attributes, idl, include_dirs, out):
+def generate(attributes, idl, include_dirs, channel_table, out):
     model = idl_model.load(idl, include_dirs)
     rows = read_rows(attributes)
-    check(rows, model)
-    text = render(rows, "ivic/" + os.path.basename(attributes))
-    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-    with open(out, "w", encoding="utf-8", newline="\n") as file:
-        file.write(text)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--attributes", required=True)
-    parser.add_argument("--idl", required=True)
-    parser.add_argument("--include", action="append", default=[])
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    try:
-        generate(args.attributes, args.idl, args.include, args.out)
-    except (TableError, header.HeaderError, idl_model.IdlError) as error:
-        print(error, file=sys.stderr)
-        return 1
-    return 0
+    check(rows, model, channel_properties.read_table(channel_table))
+    output.write_if_changed(out, render(rows, "ivic/" + os.path.basename(attributes)))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command_line(generate, "--attributes", "--idl", "--include...",
+                          "--channel-properties", "--out"))
