@@ -1,18 +1,41 @@
 // Session table of the IVI C session library. Each session is shared between the table and the
 // calls that use it, so a dispose never frees a session under a thread that waits for its lock.
+//
+// The guards are Win32 slim locks and condition variables rather than std::mutex and
+// std::condition_variable: with mingw-w64's posix threads those wait on kernel events and
+// semaphores, which under Wine cost a server round trip per wait and per wake, and many threads
+// calling on one session wait and wake on every call. An unlock wakes one waiter (any of them
+// can take the lock); a dispose wakes them all.
 #include "ivi/ivi_session.h"
 
+#include <windows.h>
+
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 namespace {
+
+// An SRW lock as a standard (shared) mutex, for std::lock_guard, std::unique_lock and
+// std::shared_lock; Wait sleeps on a condition variable with the lock held exclusively.
+class SlimMutex {
+public:
+    void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
+    void unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
+    void lock_shared() noexcept { AcquireSRWLockShared(&lock_); }
+    void unlock_shared() noexcept { ReleaseSRWLockShared(&lock_); }
+    void Wait(CONDITION_VARIABLE& condition) noexcept {
+        SleepConditionVariableSRW(&condition, &lock_, INFINITE, 0);
+    }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
 
 struct ErrorRecord {
     ViStatus code = VI_SUCCESS;
@@ -20,11 +43,11 @@ struct ErrorRecord {
 };
 
 struct Session {
-    std::mutex mutex;  // guards every field below; held only briefly, never while waiting
-    std::condition_variable lockReleased;
+    SlimMutex mutex;  // guards every field below; held only briefly, never while waiting
+    CONDITION_VARIABLE lockReleased = CONDITION_VARIABLE_INIT;
     ViAddr data = nullptr;
     ErrorRecord error;
-    std::thread::id owner;  // thread holding the session lock; default id when free
+    DWORD owner = 0;  // id of the thread holding the session lock; 0 (no thread's id) when free
     unsigned long depth = 0;
     bool disposed = false;
 };
@@ -35,7 +58,7 @@ class SessionTable {
 public:
     ViStatus Add(ViSession& handle) {
         auto session = std::make_shared<Session>();
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<SlimMutex> guard(mutex_);
         if (lastHandle_ >= ULONG_MAX) {
             return IVI_ERROR_OUT_OF_MEMORY;  // every handle has been issued once
         }
@@ -47,13 +70,13 @@ public:
     }
 
     SessionPtr Find(ViSession handle) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::shared_lock<SlimMutex> guard(mutex_);
         auto it = sessions_.find(handle);
         return it == sessions_.end() ? nullptr : it->second;
     }
 
     SessionPtr Remove(ViSession handle) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<SlimMutex> guard(mutex_);
         auto it = sessions_.find(handle);
         if (it == sessions_.end()) {
             return nullptr;
@@ -66,12 +89,12 @@ public:
     // The error record of session 0, which exists without a session.
     template <class F>
     void WithNullSessionError(F&& f) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<SlimMutex> guard(mutex_);
         f(nullSessionError_);
     }
 
 private:
-    std::mutex mutex_;
+    SlimMutex mutex_;
     std::unordered_map<ViSession, SessionPtr> sessions_;
     unsigned long long lastHandle_ = 0;
     ErrorRecord nullSessionError_;
@@ -93,7 +116,7 @@ ViStatus WithErrorRecord(ViSession handle, F&& f) {
     if (!session) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(session->mutex);
+    std::lock_guard<SlimMutex> guard(session->mutex);
     if (session->disposed) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
@@ -108,7 +131,7 @@ ViStatus WithSession(ViSession handle, F&& f) {
     if (!session) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::unique_lock<std::mutex> guard(session->mutex);
+    std::unique_lock<SlimMutex> guard(session->mutex);
     if (session->disposed) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
@@ -166,10 +189,10 @@ ViStatus _VI_FUNC IviSession_Dispose(ViSession session) {
             return IVI_ERROR_INVALID_SESSION_HANDLE;
         }
         {
-            std::lock_guard<std::mutex> guard(removed->mutex);
+            std::lock_guard<SlimMutex> guard(removed->mutex);
             removed->disposed = true;
         }
-        removed->lockReleased.notify_all();
+        WakeAllConditionVariable(&removed->lockReleased);
         return VI_SUCCESS;
     });
 }
@@ -197,14 +220,14 @@ ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr) {
 
 ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock) {
     return Guarded([&] {
-        return WithSession(session, [&](Session& s, std::unique_lock<std::mutex>& guard) {
+        return WithSession(session, [&](Session& s, std::unique_lock<SlimMutex>&) {
             if (callerHasLock != nullptr && *callerHasLock == VI_TRUE) {
                 return VI_SUCCESS;
             }
-            const std::thread::id self = std::this_thread::get_id();
-            s.lockReleased.wait(guard, [&] {
-                return s.disposed || s.owner == std::thread::id() || s.owner == self;
-            });
+            const DWORD self = GetCurrentThreadId();
+            while (!s.disposed && s.owner != 0 && s.owner != self) {
+                s.mutex.Wait(s.lockReleased);
+            }
             if (s.disposed) {
                 return IVI_ERROR_INVALID_SESSION_HANDLE;
             }
@@ -220,17 +243,17 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock) {
 
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock) {
     return Guarded([&] {
-        return WithSession(session, [&](Session& s, std::unique_lock<std::mutex>& guard) {
+        return WithSession(session, [&](Session& s, std::unique_lock<SlimMutex>& guard) {
             if (callerHasLock != nullptr && *callerHasLock == VI_FALSE) {
                 return VI_SUCCESS;
             }
-            if (s.owner != std::this_thread::get_id()) {
+            if (s.owner != GetCurrentThreadId()) {
                 return VI_SUCCESS;  // not this thread's lock: nothing to release
             }
             if (--s.depth == 0) {
-                s.owner = std::thread::id();
+                s.owner = 0;
                 guard.unlock();
-                s.lockReleased.notify_all();
+                WakeConditionVariable(&s.lockReleased);
             }
             if (callerHasLock != nullptr) {
                 *callerHasLock = VI_FALSE;
