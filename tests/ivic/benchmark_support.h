@@ -1,6 +1,7 @@
 // Pieces shared by the IVI-C benchmarks (plain Windows programs run under Wine by hand): the
-// scripted fake mainframe they talk to, an IVI-C session that closes itself, a team of threads
-// that run one round of work together, and a raw Winsock client that replays recorded requests.
+// scripted fake mainframe they talk to, an IVI-C session and a COM driver object that close
+// themselves, a team of threads that run one round of work together, and a raw Winsock client
+// that replays recorded requests.
 #pragma once
 
 #include <winsock2.h>  // before windows.h
@@ -8,15 +9,21 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ZelkMultifunction.h"
+#include "com/bstr.h"
+#include "com/com_ptr.h"
 #include "fake_mainframe.h"
 #include "implementation/RequestCodes.h"
 #include "implementation/SampleDecoding.h"
@@ -90,6 +97,51 @@ public:
 
 private:
     ViSession vi_ = VI_NULL;
+};
+
+// A driver object made through COM and initialised like a session (the calling thread must be
+// in an apartment), with the counter channel collection, its channel CH1 and the measurement
+// interface at hand; closed and released at the end of its scope.
+class ComDriver {
+public:
+    ComDriver(const std::string& resource, const char* options) {
+        com::CComBSTR resourceName;
+        com::CComBSTR optionString;
+        com::CComPtr<IZelkMultifunctionCounter> counter;
+        com::CComBSTR name;
+        if (FAILED(CoCreateInstance(CLSID_ZelkMultifunction, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IZelkMultifunction,
+                                    reinterpret_cast<void**>(driver_.put()))) ||
+            FAILED(resourceName.Assign(std::wstring(resource.begin(), resource.end()))) ||
+            FAILED(optionString.Assign(std::wstring(options, options + std::strlen(options)))) ||
+            FAILED(driver_->Initialize(resourceName.Get(), VARIANT_FALSE, VARIANT_FALSE,
+                                       optionString.Get())) ||
+            FAILED(driver_->get_Counter(counter.put())) ||
+            FAILED(counter->get_Channels(channels_.put())) || FAILED(name.Assign(L"CH1")) ||
+            FAILED(channels_->get_Item(name.Get(), channel_.put())) ||
+            FAILED(driver_->get_Measurement(measurement_.put()))) {
+            std::fprintf(stderr, "the COM driver did not open on %s\n", resource.c_str());
+            channel_.Release();
+        }
+    }
+    ~ComDriver() {
+        if (driver_ != nullptr) {
+            driver_->Close();
+        }
+    }
+    ComDriver(const ComDriver&) = delete;
+    ComDriver& operator=(const ComDriver&) = delete;
+
+    bool Open() const { return channel_ != nullptr; }
+    IZelkMultifunctionCounterChannels* Channels() const { return channels_.Get(); }
+    IZelkMultifunctionCounterChannel* Channel() const { return channel_.Get(); }
+    IZelkMultifunctionMeasurement* Measurement() const { return measurement_.Get(); }
+
+private:
+    com::CComPtr<IZelkMultifunction> driver_;
+    com::CComPtr<IZelkMultifunctionCounterChannels> channels_;
+    com::CComPtr<IZelkMultifunctionCounterChannel> channel_;
+    com::CComPtr<IZelkMultifunctionMeasurement> measurement_;
 };
 
 // Threads that run one round of work together: Run() starts work(i) on thread i for every i and
@@ -298,6 +350,16 @@ inline int IntegerOption(int argc, char** argv, const char* name, int fallback) 
         }
     }
     return fallback;
+}
+
+// Whether the flag `name` is among the options.
+inline bool HasOption(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace zelk::benchmarking

@@ -8,77 +8,23 @@
 //
 //   ivic_end_to_end_benchmark [--samples N] [--calls N]    (set and get calls per sample; the
 //                                                           FIFO reads scale from it)
-#include <winsock2.h>  // before windows.h, which the COM headers include
-
-#include <objbase.h>
-#include <oleauto.h>
-
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "ZelkMultifunction.h"
 #include "benchmark_support.h"
-#include "com/bstr.h"
-#include "com/com_ptr.h"
 #include "com/safe_array.h"
 #include "interleaved_ratio.h"
 #include "loopback.h"
 
 using namespace zelk::benchmarking;
-using zelk::com::CComBSTR;
-using zelk::com::CComPtr;
 using zelk::com::CComSafeArray;
 
 namespace {
 
 constexpr ViAttr kAperture = ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME;
 constexpr ViInt32 kFifoTimeoutMs = 5000;
-
-// A driver object made through COM and initialised, with counter channel CH1 and the
-// measurement interface at hand; closed and released at the end of its scope.
-class ComDriver {
-public:
-    ComDriver(const std::string& resource, const char* options) {
-        CComBSTR resourceName;
-        CComBSTR optionString;
-        CComPtr<IZelkMultifunctionCounter> counter;
-        CComPtr<IZelkMultifunctionCounterChannels> channels;
-        CComBSTR name;
-        if (FAILED(CoCreateInstance(CLSID_ZelkMultifunction, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IZelkMultifunction,
-                                    reinterpret_cast<void**>(driver_.put()))) ||
-            FAILED(resourceName.Assign(std::wstring(resource.begin(), resource.end()).c_str())) ||
-            FAILED(optionString.Assign(std::wstring(options, options + strlen(options)).c_str())) ||
-            FAILED(driver_->Initialize(resourceName.Get(), VARIANT_FALSE, VARIANT_FALSE,
-                                       optionString.Get())) ||
-            FAILED(driver_->get_Counter(counter.put())) ||
-            FAILED(counter->get_Channels(channels.put())) || FAILED(name.Assign(L"CH1")) ||
-            FAILED(channels->get_Item(name.Get(), channel_.put())) ||
-            FAILED(driver_->get_Measurement(measurement_.put()))) {
-            std::fprintf(stderr, "the COM driver did not open on %s\n", resource.c_str());
-            channel_.Release();
-        }
-    }
-    ~ComDriver() {
-        if (driver_ != nullptr) {
-            driver_->Close();
-        }
-    }
-    ComDriver(const ComDriver&) = delete;
-    ComDriver& operator=(const ComDriver&) = delete;
-
-    bool Open() const { return channel_ != nullptr; }
-    IZelkMultifunctionCounterChannel* Channel() const { return channel_.Get(); }
-    IZelkMultifunctionMeasurement* Measurement() const { return measurement_.Get(); }
-
-private:
-    CComPtr<IZelkMultifunction> driver_;
-    CComPtr<IZelkMultifunctionCounterChannel> channel_;
-    CComPtr<IZelkMultifunctionMeasurement> measurement_;
-};
 
 // One driver call of a kind; false when it failed.
 using Call = std::function<bool(int)>;
