@@ -115,7 +115,7 @@ private:
     bool m_idQuery = false;
     bool m_reset = false;
     std::unique_ptr<ImpMultifunction> m_impRoot;
-    com::CComAutoCriticalSection m_sessionLock;
+    com::CComRecursiveSlimLock m_sessionLock;
 };
 
 // The CLSID of the driver class, for the IVI-C layer: written to *clsid, which is returned.
@@ -128,7 +128,7 @@ ZelkException ZelkMultifunction::CallImplementation(BridgeStatus use, Call&& cal
     constexpr std::int32_t kUnrecoverable = static_cast<std::int32_t>(0x80047000u);
     ZelkException record;
     try {
-        const com::CComCritSecLock<com::CComAutoCriticalSection> lock(m_sessionLock);
+        const com::CComCritSecLock<com::CComRecursiveSlimLock> lock(m_sessionLock);
         if (m_impRoot == nullptr) {
             record.code = kUnrecoverable;
             return record;

@@ -21,8 +21,9 @@
 //  7. the first null Out or InOut pointer, in parameter order: message 22 naming the method
 //     (get_/put_ included) and the parameter; the bridge is not called;
 //  8. zero the Out values (VARIANT_FALSE, 0, 0.0, null BSTR, null interface); InOut values stay;
-//  9. make one trace record per parameter and start the call's CMethodTrace (MethodTrace.h)
-//     with the object's trace file, the interface and method names and the result variable;
+//  9. start the call's CMethodTrace (MethodTrace.h) with the object's trace file, the interface
+//     and method names and the result variable, and, when the call's record is written, one
+//     trace record per parameter (an untraced call makes none);
 // 10. call the bridge (its HRESULT is the result);
 // 11. end the method trace (Out values, result, error text, duration), unlink the context, give
 //     back the driver reference, release the lock.
@@ -212,8 +213,10 @@ HRESULT RunComEntry(Object& object, const CCallContext& context, EntryCheck chec
         }
         (detail::Zero(params), ...);
         HRESULT result = S_OK;
-        const CMethodTrace trace(object.GetTraceFile(), context.GetInterfaceName(),
-                                 context.GetMethodName(), &result, detail::TraceRecord(params)...);
+        // The records are made only when the call's record is written.
+        const CMethodTrace trace(
+            object.GetTraceFile(), context.GetInterfaceName(), context.GetMethodName(), &result,
+            [&]([[maybe_unused]] auto keep) { (keep(detail::TraceRecord(params)), ...); });
         try {
             result = std::forward<Bridge>(bridge)();
         } catch (...) {

@@ -2,18 +2,20 @@
 
 #include <mbstring.h>
 
+#include <cstring>
 #include <new>
-#include <vector>
 
 #include "com/bstr.h"
 
 namespace zelk::framework {
 
 std::string LowerCaseName(std::string_view name) {
-    std::vector<unsigned char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    _mbslwr(buffer.data());
-    return std::string(reinterpret_cast<const char*>(buffer.data()));
+    // Lowered in place in the result (a short name needs no allocation), which ends where the
+    // name's first null character is.
+    std::string lower(name);
+    lower.resize(std::strlen(lower.c_str()));
+    _mbslwr(reinterpret_cast<unsigned char*>(lower.data()));
+    return lower;
 }
 
 bool CoercionRecordQueue::Push(std::string record) {

@@ -355,12 +355,11 @@ void CMethodTrace::Keep(std::unique_ptr<CTraceParameter> parameter) noexcept {
     }
 }
 
-void CMethodTrace::Begin(std::string_view interfaceName, std::string_view methodName) noexcept {
+bool CMethodTrace::TakeTicket() noexcept {
     if (m_traceFile == nullptr) {
-        return;
+        return false;
     }
-    const com::CThreadLocalPointer<CMethodTrace>& slot = NewestTraceSlot();
-    m_previousOnThread = slot.Get();
+    m_previousOnThread = NewestTraceSlot().Get();
     for (CMethodTrace* trace = m_previousOnThread; trace != nullptr;
          trace = trace->m_previousOnThread) {
         if (trace->m_traceFile == m_traceFile) {
@@ -369,7 +368,17 @@ void CMethodTrace::Begin(std::string_view interfaceName, std::string_view method
         }
     }
     m_ticket = m_traceFile->BeginRecord();
-    if (!m_ticket.write || !slot.Set(this)) {
+    return m_ticket.write;
+}
+
+void CMethodTrace::GiveBackTicket() noexcept {
+    if (m_traceFile != nullptr && m_enclosing == nullptr) {
+        m_traceFile->EndRecord(m_ticket, nullptr);
+    }
+}
+
+void CMethodTrace::Start(std::string_view interfaceName, std::string_view methodName) noexcept {
+    if (!NewestTraceSlot().Set(this)) {
         return;
     }
     if (m_enclosing != nullptr) {

@@ -114,7 +114,31 @@ public:
                      std::string_view methodName, const HRESULT* result, Records... parameters)
     noexcept : m_traceFile(traceFile), m_result(result) {
         (Keep(std::move(parameters)), ...);
-        Begin(interfaceName, methodName);
+        if (TakeTicket()) {
+            Start(interfaceName, methodName);
+        }
+    }
+    // The same with the records made only for a record that is written (the file is open as the
+    // call starts), so an untraced call makes none: makeRecords(keep) hands each record to keep,
+    // in parameter order. When makeRecords throws (std::bad_alloc), the record's ticket is given
+    // back and the exception leaves the constructor.
+    template <class MakeRecords>
+    requires(!std::same_as<std::remove_cvref_t<MakeRecords>, std::unique_ptr<CTraceParameter>>)
+        CMethodTrace(CTraceFile* traceFile, std::string_view interfaceName,
+                     std::string_view methodName, const HRESULT* result, MakeRecords&& makeRecords)
+        : m_traceFile(traceFile), m_result(result) {
+        if (!TakeTicket()) {
+            return;
+        }
+        try {
+            makeRecords([this](std::unique_ptr<CTraceParameter> record) noexcept {
+                Keep(std::move(record));
+            });
+        } catch (...) {
+            GiveBackTicket();
+            throw;
+        }
+        Start(interfaceName, methodName);
     }
     // Writes the end of a started record; at the end of the thread's outermost call of this
     // trace file, hands the record to the file (which appends it, does its after-record work and
@@ -128,7 +152,13 @@ public:
 
 private:
     void Keep(std::unique_ptr<CTraceParameter> parameter) noexcept;
-    void Begin(std::string_view interfaceName, std::string_view methodName) noexcept;
+    // Finds the enclosing trace of the same file on this thread and takes the record's ticket
+    // from the file; true when the record is written. False without a trace file.
+    bool TakeTicket() noexcept;
+    // The ticket back to the file, for a trace that ends before it starts.
+    void GiveBackTicket() noexcept;
+    // Links this trace as the thread's newest and writes the start of the record.
+    void Start(std::string_view interfaceName, std::string_view methodName) noexcept;
     void WriteStart(std::string_view interfaceName, std::string_view methodName) noexcept;
     void WriteEnd() noexcept;
     // The In and InOut parameters at the start, the Out and InOut ones at the end.

@@ -12,17 +12,8 @@ namespace zelk::framework {
 
 namespace {
 
-// Holds a node's link lock exclusively for a scope.
-class LinkLock {
-public:
-    explicit LinkLock(SRWLOCK& lock) noexcept : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-    ~LinkLock() { ReleaseSRWLockExclusive(&m_lock); }
-    LinkLock(const LinkLock&) = delete;
-    LinkLock& operator=(const LinkLock&) = delete;
-
-private:
-    SRWLOCK& m_lock;
-};
+// Holds a node's link lock for a scope.
+using LinkLock = com::CComCritSecLock<com::CComSlimLock>;
 
 }  // namespace
 

@@ -37,6 +37,7 @@
 
 #include "com/com_object.h"
 #include "com/com_ptr.h"
+#include "com/critical_section.h"
 #include "framework/CallContext.h"
 #include "framework/ErrorReporter.h"
 #include "framework/IoSession.h"
@@ -353,7 +354,7 @@ private:
 
     std::atomic<CNode*> m_root{nullptr};
     std::atomic<CNode*> m_parent{nullptr};
-    SRWLOCK m_linkLock = SRWLOCK_INIT;
+    com::CComSlimLock m_linkLock;
 };
 
 // ---- Formatted I/O templates -------------------------------------------------------------------

@@ -162,18 +162,19 @@ CTraceFile::~CTraceFile() {
 HRESULT CTraceFile::Start(std::string_view baseName, const TraceSettings& settings) {
     try {
         {
-            const std::lock_guard<std::mutex> lock(m_lock);
+            const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
             m_settings = settings;
             m_baseName = baseName;
             if (!m_settings.trace) {
                 m_state = TraceFileState::Closed;  // a held file waits for a close
+                UpdateActive();
             }
         }
         HRESULT hr = LoadPlugins();
         if (FAILED(hr)) {
             return hr;
         }
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
         if (!m_settings.trace) {
             return S_OK;
         }
@@ -182,6 +183,7 @@ HRESULT CTraceFile::Start(std::string_view baseName, const TraceSettings& settin
         }
         FinishFile();  // one at its size limit is ended, not left without an owner
         m_state = TraceFileState::Closed;
+        UpdateActive();
         const std::int64_t now = Clock().Now();
         const std::string fileName = m_settings.traceName.empty()
                                          ? MakeTimestampedFileName(m_baseName, now)
@@ -192,6 +194,7 @@ HRESULT CTraceFile::Start(std::string_view baseName, const TraceSettings& settin
         }
         m_startTime = now;
         m_state = TraceFileState::Open;
+        UpdateActive();
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -199,27 +202,28 @@ HRESULT CTraceFile::Start(std::string_view baseName, const TraceSettings& settin
 }
 
 void CTraceFile::RequestClose() noexcept {
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
     m_closeRequested = true;
+    UpdateActive();
 }
 
 TraceFileState CTraceFile::GetState() const noexcept {
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
     return m_state;
 }
 
 TraceSettings CTraceFile::GetSettings() const {
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
     return m_settings;
 }
 
 std::string CTraceFile::GetFileName() const {
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
     return m_fileName;
 }
 
 std::size_t CTraceFile::GetPluginCount() const noexcept {
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
     return m_plugins != nullptr ? m_plugins->plugins.size() : 0;
 }
 
@@ -230,7 +234,7 @@ void CTraceFile::SetClock(TraceClock* clock) noexcept {
 HRESULT CTraceFile::LoadPlugins() {
     auto loaded = std::make_shared<PluginSet>();
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
         m_plugins.reset();
         loaded->baseName = m_baseName;
         loaded->processId = m_processId;
@@ -264,7 +268,7 @@ HRESULT CTraceFile::LoadPlugins() {
             break;
         }
     }
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
     m_plugins = std::move(loaded);
     return S_OK;
 }
@@ -301,17 +305,27 @@ std::string CTraceFile::MakeStylesheetPath(std::string_view name) {
     return Combine(GetComponentsFolder(), file);
 }
 
+void CTraceFile::UpdateActive() noexcept {
+    m_active.store(m_state == TraceFileState::Open || m_closeRequested, std::memory_order_release);
+}
+
 TraceRecordTicket CTraceFile::BeginRecord() noexcept {
-    const std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_active.load(std::memory_order_acquire)) {
+        return {};  // nothing is written: the lock is not taken
+    }
+    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
     return TraceRecordTicket{m_state == TraceFileState::Open, m_generation, m_settings.traceArray,
                              m_settings.traceArraySizeMax};
 }
 
 void CTraceFile::EndRecord(const TraceRecordTicket& ticket,
                            const CTraceRecordWriter* record) noexcept {
+    if ((record == nullptr || !ticket.write) && !m_active.load(std::memory_order_acquire)) {
+        return;  // nothing to append and no close to carry out
+    }
     std::shared_ptr<const PluginSet> plugins;
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
         const bool written = record != nullptr && ticket.write && !record->Failed() &&
                              record->IsComplete() && m_file != INVALID_HANDLE_VALUE &&
                              ticket.generation == m_generation;
@@ -385,6 +399,7 @@ void CTraceFile::AfterRecord(bool written) noexcept {
             const bool limitApplies = m_settings.trace && m_state != TraceFileState::Closed;
             if (exceeds && limitApplies) {
                 m_state = TraceFileState::SizeLimit;
+                UpdateActive();
             }
             if (!exceeds || limitApplies) {
                 m_lastCheckTime = now;
@@ -397,6 +412,7 @@ void CTraceFile::AfterRecord(bool written) noexcept {
         FinishFile();
         m_closeRequested = false;
         m_state = TraceFileState::Closed;
+        UpdateActive();
     }
 }
 

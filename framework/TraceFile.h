@@ -34,12 +34,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "com/com_ptr.h"
+#include "com/critical_section.h"
 #include "framework/TraceClock.h"
 
 namespace zelk::framework {
@@ -173,8 +173,13 @@ private:
     void AfterRecord(bool written) noexcept;     // under m_lock
     void FinishFile() noexcept;                  // under m_lock: end of the root, handle closed
     static void NotifyPlugins(const PluginSet& plugins, std::string_view record) noexcept;
+    // Under m_lock, after every change of the state or of a requested close.
+    void UpdateActive() noexcept;
 
-    mutable std::mutex m_lock;  // every field below
+    // Every field below. A slim lock, not std::mutex, whose waits with mingw-w64's posix threads
+    // are kernel events (a server round trip each under Wine): every traced and untraced call
+    // takes it twice, channel calls on several threads at once.
+    mutable com::CComSlimLock m_lock;
     TraceSettings m_settings;
     std::string m_baseName;
     bool m_closeRequested = false;
@@ -188,6 +193,9 @@ private:
     bool m_rootStartTagOpen = false;
     std::shared_ptr<const PluginSet> m_plugins;
     std::atomic<TraceClock*> m_clock;
+    // The state is Open or a close is requested: only then has a record's begin or end anything
+    // to do, so the many untraced calls (on several threads at once) do not take m_lock.
+    std::atomic<bool> m_active{false};
 };
 
 // ---- Path functions: each answers an empty text on any failure --------------------------------

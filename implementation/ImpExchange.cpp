@@ -1,5 +1,6 @@
 #include "implementation/ImpExchange.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "library/SlotManager.h"
@@ -26,10 +27,20 @@ LogText FormatTraceArg(LogFile& log, const TraceArg& argument) {
 }
 
 ImpMethod::ImpMethod(LibrarySession& session, State& state, std::string_view className,
-                     std::string_view operation)
+                     std::string_view operation, std::string_view name)
     : session_(session), state_(state) {
-    qualifiedName_.reserve(className.size() + 2 + operation.size());
-    qualifiedName_.append(className).append("::").append(operation);
+    const std::size_t length = className.size() + 2 + operation.size() + name.size();
+    if (length > kInlineName) {
+        longName_.reserve(length);
+        longName_.append(className).append("::").append(operation).append(name);
+        qualifiedName_ = longName_;
+        return;
+    }
+    char* end = std::copy(className.begin(), className.end(), inlineName_);
+    end = std::copy_n("::", 2, end);
+    end = std::copy(operation.begin(), operation.end(), end);
+    std::copy(name.begin(), name.end(), end);
+    qualifiedName_ = std::string_view(inlineName_, length);
 }
 
 bool ImpMethod::CheckInitialized() {
@@ -45,7 +56,7 @@ bool ImpMethod::CheckOutput(const void* output, const char* parameter) {
         return false;
     }
     if (output == nullptr) {
-        return Push(status::kNullPointerArgument, QualifiedName(), parameter);
+        return Push(status::kNullPointerArgument, std::string(QualifiedName()), parameter);
     }
     return true;
 }

@@ -173,14 +173,16 @@ LogText FormatTraceArg(LogFile& log, const TraceArg& argument);
 // to the error queue (which throws ZelkException for an error) and returns its result.
 class ImpMethod {
 public:
+    // The operation is `operation` followed by `name`: a method's name, or an accessor's prefix
+    // ("put_", "get_") and its property's name.
     ImpMethod(LibrarySession& session, State& state, std::string_view className,
-              std::string_view operation);
+              std::string_view operation, std::string_view name = {});
 
     ImpMethod(const ImpMethod&) = delete;
     ImpMethod& operator=(const ImpMethod&) = delete;
 
     // "ImpMultifunctionTrigger::put_Source".
-    const std::string& QualifiedName() const { return qualifiedName_; }
+    std::string_view QualifiedName() const { return qualifiedName_; }
 
     // Step 1: the "Function call:" line with the parameter texts, only while the log is open.
     template <class... Args>
@@ -262,9 +264,16 @@ private:
         return CheckValueCount(result, FormatValueCount(format == nullptr ? "" : format));
     }
 
+    // The qualified name is composed in the object itself when it fits (every name of this
+    // layer does), so an operation allocates nothing for a name it uses only to log or to report
+    // a failure. The object is never copied or moved, so the view stays on its own buffer.
+    static constexpr std::size_t kInlineName = 96;
+
     LibrarySession& session_;
     State& state_;
-    std::string qualifiedName_;
+    char inlineName_[kInlineName];
+    std::string longName_;
+    std::string_view qualifiedName_;
     std::int32_t status_ = 0;
 };
 
@@ -286,8 +295,9 @@ std::int32_t Answer(ImpMethod& method, bool checkInitialized, T* output, const c
 // ---------------------------------------------------------------------------------------------
 // Imp objects and the row helpers
 
-inline ImpMethod ImpObject::Method(std::string_view className, std::string_view operation) {
-    return ImpMethod(*Session, *State, className, operation);
+inline ImpMethod ImpObject::Method(std::string_view className, std::string_view operation,
+                                   std::string_view name) {
+    return ImpMethod(*Session, *State, className, operation, name);
 }
 
 // How a getter fills the caller's variable.
@@ -368,8 +378,7 @@ template <class Target, class Record, class T>
 std::int32_t PutValue(ImpObject& object, const Target& target, const PropertyRow<Record, T>& row,
                       T value) {
     using Wire = WireValue<T>;
-    ImpMethod method(*object.Session, *object.State, target.ClassName,
-                     std::string("put_").append(row.Name));
+    ImpMethod method(*object.Session, *object.State, target.ClassName, "put_", row.Name);
     if (row.TracePut) {
         method.Trace(TraceValue(row.Parameter, value));
     } else {
@@ -398,8 +407,7 @@ template <class Target, class Record, class T>
 std::int32_t GetValue(ImpObject& object, const Target& target, const PropertyRow<Record, T>& row,
                       T* output) {
     using Wire = WireValue<T>;
-    ImpMethod method(*object.Session, *object.State, target.ClassName,
-                     std::string("get_").append(row.Name));
+    ImpMethod method(*object.Session, *object.State, target.ClassName, "get_", row.Name);
     method.Trace();
     method.CheckInitialized();
     method.CheckOutput(output, row.Parameter);

@@ -19,8 +19,10 @@ public:
     ImpObject(LibrarySession* session, ImpMultifunctionState* state)
         : Session(session), State(state) {}
 
-    // A method of this object's class, addressed to the module (defined in ImpExchange.h).
-    ImpMethod Method(std::string_view className, std::string_view operation);
+    // A method of this object's class, addressed to the module (defined in ImpExchange.h); the
+    // operation is `operation` followed by `name` (see ImpMethod).
+    ImpMethod Method(std::string_view className, std::string_view operation,
+                     std::string_view name = {});
     std::int32_t ModuleNode() const { return State->ModuleIndex; }
 
     // A class that also inherits a Lib record named `State` (the measurement capability) brings

@@ -51,7 +51,7 @@ std::int32_t ImpInherentCapabilityUtility::ErrorQuery(std::int32_t* errorCode,
 std::int32_t ImpInherentCapabilityUtility::RefuseLocking(std::string_view operation) {
     ImpMethod method(*Session, *State, kGenericClass, operation);
     method.Trace();
-    method.Push(status::kMethodNotSupported, method.QualifiedName());
+    method.Push(status::kMethodNotSupported, std::string(method.QualifiedName()));
     return method.Report();
 }
 

@@ -123,8 +123,7 @@ constexpr RawDacRow kRawDac{.ClassName = kDacClass,
 
 std::int32_t PutRawDac(ImpObject& object, const RawDacRow& row, const std::string& channelName,
                        std::int32_t value) {
-    ImpMethod method(*object.Session, *object.State, row.ClassName,
-                     std::string("put_").append(row.Name));
+    ImpMethod method(*object.Session, *object.State, row.ClassName, "put_", row.Name);
     method.Trace();
     method.CheckInitialized();
     std::int32_t index = ResolveChannelName(method, *object.State, *row.Channels, channelName);
@@ -137,8 +136,7 @@ std::int32_t PutRawDac(ImpObject& object, const RawDacRow& row, const std::strin
 // the caller passed in.
 std::int32_t GetRawDac(ImpObject& object, const RawDacRow& row, const std::string& channelName,
                        std::int32_t* value) {
-    ImpMethod method(*object.Session, *object.State, row.ClassName,
-                     std::string("get_").append(row.Name));
+    ImpMethod method(*object.Session, *object.State, row.ClassName, "get_", row.Name);
     method.Trace();
     method.CheckInitialized();
     method.CheckOutput(value, row.Parameter);

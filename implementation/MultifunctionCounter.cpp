@@ -23,7 +23,7 @@ constexpr std::int32_t kAnalog = ZelkMultifunctionCounterInputTypeAnalog;
 // the first exact match, case included, gives the index; no match sends nothing.
 std::int32_t ImpMultifunctionCounterChannel::PutChannelName(
     const ChannelNameRow<CounterChannelCache>& row, const std::string& name) {
-    ImpMethod method = Method(target_.ClassName, std::string("put_").append(row.Name));
+    ImpMethod method = Method(target_.ClassName, "put_", row.Name);
     method.Trace(TraceText(row.Parameter, name));
     method.CheckInitialized();
     CounterChannelCache* record = detail::Resolve(method, *this, target_);
@@ -48,7 +48,7 @@ std::int32_t ImpMultifunctionCounterChannel::PutChannelName(
 // has no index to read and answers "CH0", which names no channel.
 std::int32_t ImpMultifunctionCounterChannel::GetChannelName(
     const ChannelNameRow<CounterChannelCache>& row, std::string* name) {
-    ImpMethod method = Method(target_.ClassName, std::string("get_").append(row.Name));
+    ImpMethod method = Method(target_.ClassName, "get_", row.Name);
     method.Trace();
     method.CheckInitialized();
     method.CheckOutput(name, row.Parameter);

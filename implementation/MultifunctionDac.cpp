@@ -8,7 +8,7 @@ namespace zelk {
 // The counter channel travels as its 1-based index in the counter channel list (0 for none).
 std::int32_t ImpMultifunctionDacChannel::PutChannelName(const ChannelNameRow<DacChannelCache>& row,
                                                         const std::string& name) {
-    ImpMethod method = Method(target_.ClassName, std::string("put_").append(row.Name));
+    ImpMethod method = Method(target_.ClassName, "put_", row.Name);
     method.Trace(TraceText(row.Parameter, name));
     method.CheckInitialized();
     const ChannelList* counters = RequireChannelList(method, *State, kCounterChannelSource);
@@ -27,7 +27,7 @@ std::int32_t ImpMultifunctionDacChannel::PutChannelName(const ChannelNameRow<Dac
 
 std::int32_t ImpMultifunctionDacChannel::GetChannelName(const ChannelNameRow<DacChannelCache>& row,
                                                         std::string* name) {
-    ImpMethod method = Method(target_.ClassName, std::string("get_").append(row.Name));
+    ImpMethod method = Method(target_.ClassName, "get_", row.Name);
     method.Trace();
     method.CheckInitialized();
     method.CheckOutput(name, row.Parameter);

@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <memory_resource>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZelkMultifunction.h"
@@ -56,39 +60,72 @@ struct DioChannelKind {
     static const IID& CollectionIid() { return IID_IZelkMultifunctionDioChannels; }
 };
 
+// The channel objects a selector resolved to, in order: a vector whose first few elements live in
+// the list itself (an arena of its own, which the vector's growth up to four elements does not
+// leave). Most selectors name one channel, and every allocation takes the process heap's lock,
+// on which many threads calling at once queue.
+template <class Channel>
+struct ChannelArena {
+    static constexpr std::size_t kInPlace = 4;
+    // The vector grows to 1, 2, then 4 elements, each time into new room of the arena.
+    alignas(std::max_align_t) std::byte room[(1 + 2 + kInPlace) * sizeof(com::CComPtr<Channel>)];
+    std::pmr::monotonic_buffer_resource arena{room, sizeof room};
+};
+
+template <class Channel>
+class ChannelRefs : private ChannelArena<Channel>, public std::pmr::vector<com::CComPtr<Channel>> {
+public:
+    ChannelRefs() : std::pmr::vector<com::CComPtr<Channel>>(&this->arena) {}
+};
+
 template <class Kind>
-using ChannelList = std::vector<com::CComPtr<typename Kind::Channel>>;
+using ChannelList = ChannelRefs<typename Kind::Channel>;
+
+// Appends the channel object that the driver's collection gives for `name`: the driver object is
+// fetched from the session anew. Returns 0, the converted status of a failing collection query or
+// Item, or 0x80000000 (nothing recorded) for an Item that succeeds without an object. Throws
+// std::bad_alloc.
+template <class Kind>
+ViStatus ResolveName(ViSession vi, std::string_view name, ChannelList<Kind>& channels) {
+    com::CComPtr<typename Kind::Collection> collection;
+    if (const ViStatus status = QueryDriver(vi, collection, Kind::CollectionIid()); status != 0) {
+        return status;
+    }
+    const com::CComBSTR text = TextToBstr(name);
+    com::CComPtr<typename Kind::Channel> channel;
+    const HRESULT hr = collection->get_Item(text, channel.put());
+    if (const ViStatus status = ConvertHResultToViStatus(vi, hr); status != 0) {
+        return status;
+    }
+    if (channel == nullptr) {
+        return kViStatusUnmapped;
+    }
+    channels.push_back(std::move(channel));
+    return 0;
+}
 
 // Parses the selector (ranges only when allowRanges) and appends, for each entry in order, the
 // channel object that the collection's Item gives for the entry's first name (the names of
-// further levels are parsed and checked, then not used). The driver object is fetched from the
-// session once per entry. Returns 0, the selector failure recorded with its own text, the
-// converted status of a failing collection query or Item, or 0x80000000 (nothing recorded) for
-// an Item that succeeds without an object. On a failure `channels` keeps the channels resolved
-// before it. Throws std::bad_alloc.
+// further levels are parsed and checked, then not used), by ResolveName. A selector of one plain
+// name, what nearly every call names, is resolved without the parser's lists. Returns 0, the
+// selector failure recorded with its own text, or ResolveName's failure. On a failure `channels`
+// keeps the channels resolved before it. Throws std::bad_alloc.
 template <class Kind>
 ViStatus ResolveChannels(ViSession vi, const char* selector, bool allowRanges,
                          ChannelList<Kind>& channels) {
+    if (const std::string_view name =
+            SinglePlainName(selector != nullptr ? std::string_view(selector) : std::string_view());
+        !name.empty()) {
+        return ResolveName<Kind>(vi, name, channels);
+    }
     CIviCSelector parsed(selector);
     if (const IviCResult result = parsed.Parse(allowRanges); result.status != 0) {
         return RecordSelectorFailure(vi, result);
     }
     for (const CIviCSelector::Entry& entry : parsed.Entries()) {
-        com::CComPtr<typename Kind::Collection> collection;
-        if (const ViStatus status = QueryDriver(vi, collection, Kind::CollectionIid());
-            status != 0) {
+        if (const ViStatus status = ResolveName<Kind>(vi, entry.front(), channels); status != 0) {
             return status;
         }
-        const com::CComBSTR name = TextToBstr(entry.front());
-        com::CComPtr<typename Kind::Channel> channel;
-        const HRESULT hr = collection->get_Item(name, channel.put());
-        if (const ViStatus status = ConvertHResultToViStatus(vi, hr); status != 0) {
-            return status;
-        }
-        if (channel == nullptr) {
-            return kViStatusUnmapped;
-        }
-        channels.push_back(std::move(channel));
     }
     return 0;
 }

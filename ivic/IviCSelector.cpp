@@ -138,6 +138,13 @@ SelectorItemMatch MatchSelectorItem(std::string_view item) noexcept {
     return match;
 }
 
+std::string_view SinglePlainName(std::string_view selector) noexcept {
+    const std::string_view name = TrimWhiteSpace(selector);
+    const bool plain = std::all_of(
+        name.begin(), name.end(), [](char c) { return IsNameChar(static_cast<unsigned char>(c)); });
+    return plain && name.size() < kMaxSelectorNameBytes ? name : std::string_view();
+}
+
 IviCResult CIviCSelector::Parse(bool allowRanges) {
     if (parsed_) {
         return {};

@@ -38,6 +38,12 @@ struct SelectorItemMatch {
 // each prefix is its whole run of letters and each number its whole run of digits.
 SelectorItemMatch MatchSelectorItem(std::string_view item) noexcept;
 
+// The name of a selector that is one plain name between white space ("CH1", " ch2\t"), of which
+// the parser makes one entry of that one name; empty for every other selector (lists, ranges,
+// levels, brackets, the empty selector, a name beyond the byte budget), which the parser reads.
+// It lets the commonest selector be resolved without the parser's lists.
+std::string_view SinglePlainName(std::string_view selector) noexcept;
+
 class CIviCSelector {
 public:
     using Entry = std::vector<std::string>;  // one name per level, level 1 first

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <objidl.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "IviDriverTypeLib.h"
@@ -30,9 +31,34 @@ com::CThreadLocalPointer<void>& JoinedFlag() noexcept {
     return flag;
 }
 
-HRESULT CreateGlobalInterfaceTable(com::CComPtr<IGlobalInterfaceTable>& table) noexcept {
-    return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_ALL,
-                            IID_IGlobalInterfaceTable, reinterpret_cast<void**>(table.put()));
+// The process's global interface table, obtained by the first call that needs it and kept: every
+// later call uses it without creating it again (a creation costs more than the rest of a call).
+//  - Any thread in any apartment may use it: the table is one free-threaded object per process,
+//    handed to every apartment without a proxy.
+//  - It does not belong to the thread that obtained it, which may leave COM afterwards.
+//  - A failure to obtain it is not kept; the next call tries again.
+//  - The reference is never given back: the table lives as long as COM in the process, it pins
+//    nothing of this library (DllCanUnloadNow does not count it), and giving it back when the
+//    library unloads would call into COM under the loader lock. A new load obtains it again.
+std::atomic<IGlobalInterfaceTable*> g_table{nullptr};
+
+// The kept table; null when it cannot be created.
+IGlobalInterfaceTable* GlobalInterfaceTable() noexcept {
+    if (IGlobalInterfaceTable* kept = g_table.load(std::memory_order_acquire)) {
+        return kept;
+    }
+    IGlobalInterfaceTable* created = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_ALL,
+                                IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&created))) ||
+        created == nullptr) {
+        return nullptr;
+    }
+    IGlobalInterfaceTable* expected = nullptr;
+    if (!g_table.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) {
+        created->Release();  // another thread's table was kept first
+        return expected;
+    }
+    return created;
 }
 
 // The session's data word holds the 32-bit cookie widened with zero bits.
@@ -81,8 +107,8 @@ ViStatus GetDriverFromSession(ViSession vi, com::CComPtr<IUnknown>& driver) noex
     if (const ViStatus status = IviSession_GetDataPtr(vi, &data); status != 0) {
         return status;
     }
-    com::CComPtr<IGlobalInterfaceTable> table;
-    if (FAILED(CreateGlobalInterfaceTable(table))) {
+    IGlobalInterfaceTable* const table = GlobalInterfaceTable();
+    if (table == nullptr) {
         return SetIviCError(vi, kViErrorCannotRecover, kTableText);
     }
     com::CComPtr<IUnknown> fetched;
@@ -123,12 +149,12 @@ ViStatus InitWithOptionsImpl(const CLSID& clsid, ViConstRsrc resourceName, ViBoo
         driver->Close();
         return status;
     }
-    com::CComPtr<IGlobalInterfaceTable> table;
+    IGlobalInterfaceTable* const table = GlobalInterfaceTable();
     DWORD cookie = 0;
     bool registered = false;
     ViStatus status = 0;
     const char* text = nullptr;
-    if (FAILED(CreateGlobalInterfaceTable(table))) {
+    if (table == nullptr) {
         status = kViErrorCannotRecover;
         text = kTableText;
     } else if (FAILED(table->RegisterInterfaceInGlobal(driver, IID_IUnknown, &cookie))) {
@@ -169,8 +195,8 @@ ViStatus CloseImpl(ViSession vi) {
     ViAddr data = nullptr;
     ViStatus entryStatus = IviSession_GetDataPtr(vi, &data);
     if (entryStatus == 0) {
-        com::CComPtr<IGlobalInterfaceTable> table;
-        if (FAILED(CreateGlobalInterfaceTable(table))) {
+        IGlobalInterfaceTable* const table = GlobalInterfaceTable();
+        if (table == nullptr) {
             entryStatus = SetIviCError(vi, kViErrorCannotRecover, kTableText);
         } else if (FAILED(table->RevokeInterfaceFromGlobal(CookieOf(data)))) {
             entryStatus = SetIviCError(vi, kViErrorCannotRecover, kRevokeText);

@@ -31,7 +31,7 @@ LONG ModuleLockCount() noexcept;
 struct CComMultiThreadModel {
     static ULONG Increment(LONG* value) noexcept { return InterlockedIncrement(value); }
     static ULONG Decrement(LONG* value) noexcept { return InterlockedDecrement(value); }
-    using AutoCriticalSection = CComAutoCriticalSection;
+    using AutoCriticalSection = CComRecursiveSlimLock;
 };
 
 template <class ThreadModel>

@@ -1,32 +1,55 @@
 // Session table of the IVI C session library. Each session is shared between the table and the
 // calls that use it, so a dispose never frees a session under a thread that waits for its lock.
+//
+// Locks: the table has a slim lock (com/critical_section.h), held only briefly, under which the
+// calls made on every IVI-C call (lock, data word, unlock) do their work; a session's error record
+// has a slim lock of its own. The session lock is the session's owner word itself: taken by
+// writing the thread's id into a free word, waited for (outside the table's lock) with
+// WaitOnAddress after a short spin, given back by clearing it and waking one waiter when some
+// wait; a dispose takes the session out of the table, marks the word and wakes them all. Many
+// threads calling on one session take it on every call: std::mutex and std::condition_variable
+// (kernel events and semaphores with mingw-w64's posix threads, a server round trip per wait
+// and per wake under Wine, and every unlock woke every waiter), and then an SRW lock with a
+// condition variable (the address-wait table's spin locks under Wine), cost far more than the
+// calls.
 #include "ivi/ivi_session.h"
 
+#include <windows.h>
+
+#include <synchapi.h>
+
+#include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
+#include "com/critical_section.h"
+
 namespace {
+
+using Guard = zelk::com::CComCritSecLock<zelk::com::CComSlimLock>;
 
 struct ErrorRecord {
     ViStatus code = VI_SUCCESS;
     std::string description;
 };
 
+// The owner word of a disposed session: no thread has this id (thread ids are multiples of 4).
+constexpr DWORD kDisposedOwner = 0xFFFFFFFF;
+
 struct Session {
-    std::mutex mutex;  // guards every field below; held only briefly, never while waiting
-    std::condition_variable lockReleased;
-    ViAddr data = nullptr;
+    ViAddr data = nullptr;          // guarded by the table's lock
+    zelk::com::CComSlimLock mutex;  // guards error and disposed; held only briefly
     ErrorRecord error;
-    std::thread::id owner;  // thread holding the session lock; default id when free
-    unsigned long depth = 0;
     bool disposed = false;
+    // The session lock: the id of the thread that holds it (0 when free), its depth (read and
+    // written by that thread only) and the number of threads waiting for it.
+    std::atomic<DWORD> owner{0};
+    unsigned long depth = 0;
+    std::atomic<long> waiting{0};
 };
 
 using SessionPtr = std::shared_ptr<Session>;
@@ -35,7 +58,7 @@ class SessionTable {
 public:
     ViStatus Add(ViSession& handle) {
         auto session = std::make_shared<Session>();
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Guard guard(mutex_);
         if (lastHandle_ >= ULONG_MAX) {
             return IVI_ERROR_OUT_OF_MEMORY;  // every handle has been issued once
         }
@@ -47,13 +70,26 @@ public:
     }
 
     SessionPtr Find(ViSession handle) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Guard guard(mutex_);
         auto it = sessions_.find(handle);
         return it == sessions_.end() ? nullptr : it->second;
     }
 
+    // Runs f(session, sessionPtr) under the table's lock on a live session (one in the table);
+    // INVALID_SESSION_HANDLE for 0 and unknown handles. What every call does to a session is done
+    // here: a lookup without a copy of the shared pointer unless f makes one.
+    template <class F>
+    ViStatus WithLive(ViSession handle, F&& f) {
+        const Guard guard(mutex_);
+        auto it = handle == VI_NULL ? sessions_.end() : sessions_.find(handle);
+        if (it == sessions_.end()) {
+            return IVI_ERROR_INVALID_SESSION_HANDLE;
+        }
+        return f(*it->second, it->second);
+    }
+
     SessionPtr Remove(ViSession handle) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Guard guard(mutex_);
         auto it = sessions_.find(handle);
         if (it == sessions_.end()) {
             return nullptr;
@@ -66,12 +102,12 @@ public:
     // The error record of session 0, which exists without a session.
     template <class F>
     void WithNullSessionError(F&& f) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Guard guard(mutex_);
         f(nullSessionError_);
     }
 
 private:
-    std::mutex mutex_;
+    zelk::com::CComSlimLock mutex_;
     std::unordered_map<ViSession, SessionPtr> sessions_;
     unsigned long long lastHandle_ = 0;
     ErrorRecord nullSessionError_;
@@ -93,7 +129,7 @@ ViStatus WithErrorRecord(ViSession handle, F&& f) {
     if (!session) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(session->mutex);
+    const Guard guard(session->mutex);
     if (session->disposed) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
@@ -101,18 +137,24 @@ ViStatus WithErrorRecord(ViSession handle, F&& f) {
     return VI_SUCCESS;
 }
 
-// Runs f on a live session under its guard.
-template <class F>
-ViStatus WithSession(ViSession handle, F&& f) {
-    SessionPtr session = handle == VI_NULL ? nullptr : Table().Find(handle);
-    if (!session) {
-        return IVI_ERROR_INVALID_SESSION_HANDLE;
+// Waits for the session lock to change hands from `seen` (an owner, never 0): a short spin, then
+// sleeps on the owner word until it differs. Returns the word as it was last seen.
+DWORD AwaitOwnerChange(Session& s, DWORD seen) {
+    constexpr int kSpins = 100;
+    DWORD owner = s.owner.load(std::memory_order_relaxed);
+    for (int i = 0; i < kSpins && owner == seen; ++i) {
+        YieldProcessor();
+        owner = s.owner.load(std::memory_order_relaxed);
     }
-    std::unique_lock<std::mutex> guard(session->mutex);
-    if (session->disposed) {
-        return IVI_ERROR_INVALID_SESSION_HANDLE;
+    if (owner != seen) {
+        return owner;
     }
-    return f(*session, guard);
+    s.waiting.fetch_add(1);
+    // Returns at once when the word no longer holds `seen`: a release between the load above
+    // and this wait is not missed.
+    WaitOnAddress(&s.owner, &seen, sizeof seen, INFINITE);
+    s.waiting.fetch_sub(1);
+    return s.owner.load();
 }
 
 // The IVI string rule: needed size when nothing or only a part fits, 0 when the whole text fits.
@@ -166,17 +208,18 @@ ViStatus _VI_FUNC IviSession_Dispose(ViSession session) {
             return IVI_ERROR_INVALID_SESSION_HANDLE;
         }
         {
-            std::lock_guard<std::mutex> guard(removed->mutex);
+            const Guard guard(removed->mutex);
             removed->disposed = true;
         }
-        removed->lockReleased.notify_all();
+        removed->owner.store(kDisposedOwner);
+        WakeByAddressAll(&removed->owner);
         return VI_SUCCESS;
     });
 }
 
 ViStatus _VI_FUNC IviSession_SetDataPtr(ViSession session, ViAddr dataPtr) {
     return Guarded([&] {
-        return WithSession(session, [&](Session& s, auto&) {
+        return Table().WithLive(session, [&](Session& s, const SessionPtr&) {
             s.data = dataPtr;
             return VI_SUCCESS;
         });
@@ -188,7 +231,7 @@ ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr) {
         return IVI_ERROR_NULL_POINTER;
     }
     return Guarded([&] {
-        return WithSession(session, [&](Session& s, auto&) {
+        return Table().WithLive(session, [&](Session& s, const SessionPtr&) {
             *dataPtr = s.data;
             return VI_SUCCESS;
         });
@@ -197,46 +240,78 @@ ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr) {
 
 ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock) {
     return Guarded([&] {
-        return WithSession(session, [&](Session& s, std::unique_lock<std::mutex>& guard) {
-            if (callerHasLock != nullptr && *callerHasLock == VI_TRUE) {
+        const DWORD self = GetCurrentThreadId();
+        // Taken at once (free, or this thread's) under the table's lock; otherwise the session is
+        // kept for the wait, which runs without it.
+        SessionPtr contended;
+        const ViStatus status =
+            Table().WithLive(session, [&](Session& s, const SessionPtr& shared) {
+                if (callerHasLock != nullptr && *callerHasLock == VI_TRUE) {
+                    return VI_SUCCESS;
+                }
+                DWORD owner = s.owner.load(std::memory_order_relaxed);
+                if (owner == self) {
+                    ++s.depth;
+                } else if (owner == 0 && s.owner.compare_exchange_strong(
+                                             owner, self, std::memory_order_acquire)) {
+                    s.depth = 1;
+                } else {
+                    contended = shared;
+                }
                 return VI_SUCCESS;
-            }
-            const std::thread::id self = std::this_thread::get_id();
-            s.lockReleased.wait(guard, [&] {
-                return s.disposed || s.owner == std::thread::id() || s.owner == self;
             });
-            if (s.disposed) {
-                return IVI_ERROR_INVALID_SESSION_HANDLE;
+        if (status != VI_SUCCESS || (callerHasLock != nullptr && *callerHasLock == VI_TRUE)) {
+            return status;
+        }
+        if (contended != nullptr) {
+            Session& s = *contended;
+            for (DWORD owner = s.owner.load();;) {
+                if (owner == kDisposedOwner) {
+                    return IVI_ERROR_INVALID_SESSION_HANDLE;
+                }
+                if (owner == 0 &&
+                    s.owner.compare_exchange_strong(owner, self, std::memory_order_acquire)) {
+                    break;
+                }
+                if (owner != 0) {
+                    owner = AwaitOwnerChange(s, owner);
+                }
             }
-            s.owner = self;
-            ++s.depth;
-            if (callerHasLock != nullptr) {
-                *callerHasLock = VI_TRUE;
-            }
-            return VI_SUCCESS;
-        });
+            s.depth = 1;
+        }
+        if (callerHasLock != nullptr) {
+            *callerHasLock = VI_TRUE;
+        }
+        return VI_SUCCESS;
     });
 }
 
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock) {
     return Guarded([&] {
-        return WithSession(session, [&](Session& s, std::unique_lock<std::mutex>& guard) {
-            if (callerHasLock != nullptr && *callerHasLock == VI_FALSE) {
+        // A waiter is woken after the table's lock is given back (a wake is a system call).
+        SessionPtr wake;
+        const ViStatus status =
+            Table().WithLive(session, [&](Session& s, const SessionPtr& shared) {
+                if ((callerHasLock != nullptr && *callerHasLock == VI_FALSE) ||
+                    s.owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
+                    return VI_SUCCESS;  // nothing to release (not this thread's lock)
+                }
+                // A session in the table is not disposed: its word holds this thread's id.
+                if (--s.depth == 0) {
+                    s.owner.store(0);
+                    if (s.waiting.load() > 0) {
+                        wake = shared;
+                    }
+                }
+                if (callerHasLock != nullptr) {
+                    *callerHasLock = VI_FALSE;
+                }
                 return VI_SUCCESS;
-            }
-            if (s.owner != std::this_thread::get_id()) {
-                return VI_SUCCESS;  // not this thread's lock: nothing to release
-            }
-            if (--s.depth == 0) {
-                s.owner = std::thread::id();
-                guard.unlock();
-                s.lockReleased.notify_all();
-            }
-            if (callerHasLock != nullptr) {
-                *callerHasLock = VI_FALSE;
-            }
-            return VI_SUCCESS;
-        });
+            });
+        if (wake != nullptr) {
+            WakeByAddressSingle(&wake->owner);
+        }
+        return status;
     });
 }
 

@@ -6,8 +6,9 @@ cmake_minimum_required(VERSION 3.25)
 #   object is made on first use, so nothing of the driver runs under the loader lock. (The
 #   runtime's own start-up code sits in sections of its own and is not counted.)
 #   cmake -D OBJDUMP=<objdump> -D NM=<nm> -D DLL=<ZelkMultifunction.dll> -P check_dll.cmake
+# (api-ms-win-core-synch-l1-2-0.dll: the API set of WaitOnAddress, as the Windows SDK links it.)
 set(system_dlls advapi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll ws2_32.dll user32.dll
-                shell32.dll shlwapi.dll version.dll)
+                shell32.dll shlwapi.dll version.dll api-ms-win-core-synch-l1-2-0.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -p ${DLL} failed")

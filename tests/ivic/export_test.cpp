@@ -242,6 +242,131 @@ TEST_F(ExportTest, AThreadInTheMultithreadedApartmentKeepsItsOwnInitialisationCo
     }));
 }
 
+// ---- The global interface table, kept from the first call that needs it ------------------------
+
+// A fresh load of the driver DLL under another file name: its own statics (the kept table among
+// them), its exports reached by name. The copy lives in the temporary folder and is deleted when
+// unloaded; its sessions create their driver objects through COM from the registered DLL.
+class LibraryCopy {
+public:
+    LibraryCopy() {
+        char source[MAX_PATH] = "";
+        char folder[MAX_PATH] = "";
+        if (GetModuleFileNameA(GetModuleHandleA("ZelkMultifunction.dll"), source, MAX_PATH) == 0 ||
+            GetTempPathA(MAX_PATH, folder) == 0) {
+            return;
+        }
+        path_ = std::string(folder) + "zelk_library_copy_" + std::to_string(GetCurrentProcessId()) +
+                ".dll";
+        if (!CopyFileA(source, path_.c_str(), FALSE)) {
+            return;
+        }
+        module_ = LoadLibraryA(path_.c_str());
+        if (module_ != nullptr) {
+            init = Export<decltype(&ZelkMultifunction_InitWithOptions)>(
+                "ZelkMultifunction_InitWithOptions");
+            get = Export<decltype(&ZelkMultifunction_GetAttributeViReal64)>(
+                "ZelkMultifunction_GetAttributeViReal64");
+            close = Export<decltype(&ZelkMultifunction_close)>("ZelkMultifunction_close");
+        }
+    }
+    ~LibraryCopy() {
+        Unload();
+        if (!path_.empty()) {
+            DeleteFileA(path_.c_str());
+        }
+    }
+    LibraryCopy(const LibraryCopy&) = delete;
+    LibraryCopy& operator=(const LibraryCopy&) = delete;
+
+    bool Loaded() const { return init != nullptr && get != nullptr && close != nullptr; }
+    // FreeLibrary: the copy's process detach runs now.
+    bool Unload() {
+        const bool freed = module_ == nullptr || FreeLibrary(module_) != FALSE;
+        module_ = nullptr;
+        init = nullptr;
+        get = nullptr;
+        close = nullptr;
+        return freed;
+    }
+
+    // A simulated session through the copy.
+    ViSession Open() const {
+        ViSession vi = VI_NULL;
+        EXPECT_STATUS(0, init("", VI_FALSE, VI_FALSE, kSimulated, &vi));
+        return vi;
+    }
+    // The status of a read of CH1's aperture time through the copy.
+    ViStatus Read(ViSession vi) const {
+        ViReal64 value = -1.0;
+        return get(vi, "CH1", ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME, &value);
+    }
+
+    decltype(&ZelkMultifunction_InitWithOptions) init = nullptr;
+    decltype(&ZelkMultifunction_GetAttributeViReal64) get = nullptr;
+    decltype(&ZelkMultifunction_close) close = nullptr;
+
+private:
+    template <class Function>
+    Function Export(const char* name) const {
+        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    }
+
+    std::string path_;
+    HMODULE module_ = nullptr;
+};
+
+// The first call of the fresh copy obtains the table on a thread that joined the multithreaded
+// apartment itself and then leaves COM; the table serves this thread, a thread in a
+// single-threaded apartment and a thread that the layer joins, and the session closes.
+TEST_F(ExportTest, TheTableOfAThreadThatLeftComServesThreadsOfEveryApartment) {
+    // This thread keeps the multithreaded apartment, and the session's driver object, alive.
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_TRUE(SUCCEEDED(joined)) << Hex(joined);
+    {
+        const LibraryCopy library;
+        ASSERT_TRUE(library.Loaded());
+        ViSession vi = VI_NULL;
+        ASSERT_TRUE(RunOnThread([&] {
+            ASSERT_STATUS(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+            vi = library.Open();
+            EXPECT_STATUS(0, library.Read(vi));
+            CoUninitialize();
+        }));
+        ASSERT_NE(VI_NULL, vi);
+        EXPECT_STATUS(0, library.Read(vi));
+        EXPECT_TRUE(RunOnThread([&] {
+            ASSERT_STATUS(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+            EXPECT_STATUS(0, library.Read(vi));
+            CoUninitialize();
+        }));
+        EXPECT_TRUE(RunOnThread([&] { EXPECT_STATUS(0, library.Read(vi)); }));
+        EXPECT_STATUS(0, library.close(vi));
+    }
+    CoUninitialize();
+}
+
+// Unloading the library gives nothing back (its process detach calls no COM); a new load of it
+// obtains the table again and works as the first did.
+TEST_F(ExportTest, ALibraryLoadedAgainAfterItsUnloadObtainsTheTableAgain) {
+    LibraryCopy library;
+    ASSERT_TRUE(library.Loaded());
+    ASSERT_TRUE(RunOnThread([&] {
+        const ViSession vi = library.Open();
+        EXPECT_STATUS(0, library.Read(vi));
+        EXPECT_STATUS(0, library.close(vi));
+    }));
+    ASSERT_TRUE(library.Unload());
+
+    const LibraryCopy again;
+    ASSERT_TRUE(again.Loaded());
+    ASSERT_TRUE(RunOnThread([&] {
+        const ViSession vi = again.Open();
+        EXPECT_STATUS(0, again.Read(vi));
+        EXPECT_STATUS(0, again.close(vi));
+    }));
+}
+
 // ---- Error texts
 // ----------------------------------------------------------------------------------
 

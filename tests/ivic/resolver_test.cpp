@@ -77,6 +77,10 @@ TEST_F(DriverResolverTest, CounterSelectorsGiveTheCollectionsChannelsInOrder) {
         {"CH2,ch2", false, {L"CH2", L"CH2"}},  // distinct texts, the same channel
         {"CH5:X", false, {L"CH5"}},
         {"[]", false, {}},
+        {" ch4\t", false, {L"CH4"}},  // a single plain name, read without the parser
+        {"CH2-CH7",
+         true,
+         {L"CH2", L"CH3", L"CH4", L"CH5", L"CH6", L"CH7"}},  // more than kept in place
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selector);

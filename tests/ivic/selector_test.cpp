@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ivic/IviCSelector.h"
@@ -54,6 +55,12 @@ void CheckCase(const Case& c) {
         EXPECT_STREQ(TextOf(c.status), result.description);
     }
     EXPECT_EQ(c.entries, selector.Entries());
+    // What is read as one plain name is one entry of that name for the parser too.
+    const std::string_view single = zelk::ivic::SinglePlainName(c.selector);
+    if (!single.empty()) {
+        EXPECT_STATUS(0, c.status);
+        EXPECT_EQ((Entries{{std::string(single)}}), c.entries);
+    }
 }
 
 TEST(SelectorTest, NamesListsAndBlanks) {
@@ -301,6 +308,31 @@ TEST(SelectorTest, LongItemsAreScannedInOnePass) {
     CheckCase({blanks.c_str(), kNoRanges, kBadlyFormed, {}});
     const std::string tooLong(1 << 20, 'x');  // its one entry alone exceeds the name budget
     CheckCase({tooLong.c_str(), kNoRanges, kBadlyFormed, {}});
+}
+
+// Only one plain name between white space is read as one; everything else goes to the parser, a
+// name beyond the byte budget too (which the parser refuses).
+TEST(SelectorTest, SinglePlainNamesAreTheOnesTheParserReadsAsOneEntryOfThatName) {
+    const std::string longest(zelk::ivic::kMaxSelectorNameBytes - 1, 'a');
+    const std::string tooLong(zelk::ivic::kMaxSelectorNameBytes, 'a');
+    struct SingleCase {
+        std::string selector;
+        std::string name;
+    };
+    const SingleCase cases[] = {
+        {"CH1", "CH1"}, {" \tch2\r\n", "ch2"}, {"_!x9", "_!x9"},   {"3", "3"},    {"", ""},
+        {"  ", ""},     {"CH1,CH2", ""},       {"CH1-CH3", ""},    {"[CH1]", ""}, {"CH1:X", ""},
+        {"CH 1", ""},   {"CH.1", ""},          {longest, longest}, {tooLong, ""},
+    };
+    for (const SingleCase& c : cases) {
+        SCOPED_TRACE(c.selector.substr(0, 20));
+        EXPECT_EQ(c.name, zelk::ivic::SinglePlainName(c.selector));
+    }
+    CIviCSelector atTheLimit(longest);
+    EXPECT_STATUS(0, atTheLimit.Parse(false).status);
+    EXPECT_EQ(Entries{{longest}}, atTheLimit.Entries());
+    CIviCSelector beyond(tooLong);
+    EXPECT_STATUS(kBadlyFormed, beyond.Parse(false).status);
 }
 
 }  // namespace

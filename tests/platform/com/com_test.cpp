@@ -3,12 +3,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "../bounded_thread.h"
 #include "com/bstr.h"
 #include "com/com_object.h"
 #include "com/com_ptr.h"
+#include "com/critical_section.h"
 #include "com/module.h"
 #include "com/safe_array.h"
 #include "com/thread_local.h"
@@ -243,6 +245,45 @@ TEST_F(ComObjectTest, ObjectLockIsReenteredByItsThreadAndExcludesOtherThreads) {
     object->Unlock();
     EXPECT_TRUE(other.Join());
     EXPECT_TRUE(otherDone.load());
+}
+
+// Many threads on one slim lock and on one recursive lock, holders giving up their processor now
+// and then so that waiters sleep: every increment made under the lock is kept (exclusion), and
+// every thread ends (no waiter sleeps through the last release).
+TEST(SlimLockTest, ManyThreadsExcludeEachOtherAndNoneSleepsForever) {
+    constexpr int kThreads = 12;
+    constexpr int kRounds = 20000;
+    CComSlimLock slim;
+    CComRecursiveSlimLock recursive;
+    long slimCount = 0;       // guarded by slim only
+    long recursiveCount = 0;  // guarded by recursive only
+    std::vector<std::unique_ptr<BoundedThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<BoundedThread>([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                // Now and then the holder gives up its processor, so waiters outlast their spin.
+                const bool yield = i % 64 == 0;
+                {
+                    const CComCritSecLock<CComSlimLock> lock(slim);
+                    slimCount = slimCount + 1;
+                    if (yield) {
+                        SwitchToThread();
+                    }
+                }
+                const CComCritSecLock<CComRecursiveSlimLock> outer(recursive);
+                const CComCritSecLock<CComRecursiveSlimLock> inner(recursive);
+                recursiveCount = recursiveCount + 1;
+                if (yield) {
+                    SwitchToThread();
+                }
+            }
+        }));
+    }
+    for (auto& thread : threads) {
+        ASSERT_TRUE(thread->Join(60000));
+    }
+    EXPECT_EQ(kThreads * kRounds, slimCount);
+    EXPECT_EQ(kThreads * kRounds, recursiveCount);
 }
 
 TEST(ComModuleTest, ClassObjectsNeedAnInitialisedModule) {

@@ -240,6 +240,40 @@ TEST(IviSessionTest, DisposeWakesTheThreadsWaitingForTheLock) {
     EXPECT_STATUS(kInvalidSession, IviSession_Unlock(session, nullptr));
 }
 
+// An unlock wakes one waiter, which passes the lock on with its own unlock: one release by the
+// holder brings every waiter through the lock in turn, one at a time.
+TEST(IviSessionTest, OneReleaseBringsEveryWaiterThroughTheLockInTurn) {
+    const ViSession session = NewSession();
+    ASSERT_STATUS(VI_SUCCESS, IviSession_Lock(session, nullptr));
+    constexpr int kWaiters = 8;
+    std::atomic<int> inside{0};
+    std::atomic<int> mostInside{0};
+    std::atomic<int> passed{0};
+    std::vector<std::unique_ptr<BoundedThread>> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.push_back(std::make_unique<BoundedThread>([&] {
+            EXPECT_STATUS(VI_SUCCESS, IviSession_Lock(session, nullptr));
+            const int now = ++inside;
+            int most = mostInside.load();
+            while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+            }
+            Sleep(5);
+            --inside;
+            ++passed;
+            EXPECT_STATUS(VI_SUCCESS, IviSession_Unlock(session, nullptr));
+        }));
+    }
+    Sleep(100);
+    EXPECT_EQ(0, passed.load());
+    EXPECT_STATUS(VI_SUCCESS, IviSession_Unlock(session, nullptr));
+    for (auto& waiter : waiters) {
+        ASSERT_TRUE(waiter->Join());
+    }
+    EXPECT_EQ(kWaiters, passed.load());
+    EXPECT_EQ(1, mostInside.load());
+    IviSession_Dispose(session);
+}
+
 TEST(IviSessionTest, LockSerialisesThreadsAndErrorsStayConsistent) {
     const ViSession session = NewSession();
     constexpr int kThreads = 4;

@@ -1,0 +1,152 @@
+// Sixteen threads on one session against one thread making the same calls: each sample times the
+// same total of calls (per round a set and a get of a counter channel's aperture time, thread t
+// on channel CH(1 + t mod 8)) once spread over 16 threads that share one session and once made by
+// one thread, alternately, and prints the median ratio with its spread. Calls on one session are
+// serialised, so the ideal ratio is 1. Through IVI-C (one session) and through COM (one driver
+// object, each call asking the channel collection for its channel as IVI-C does), simulated and
+// against the fake mainframe. A plain Windows program, run under Wine by hand (see the README);
+// it never fails on a number.
+//
+//   ivic_contention_benchmark [--samples N] [--rounds N] [--simulated-only]
+//   (rounds per thread and sample; the fake mainframe's parts take half as many)
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "benchmark_support.h"
+#include "interleaved_ratio.h"
+#include "loopback.h"
+
+using namespace zelk::benchmarking;
+using zelk::com::CComBSTR;
+using zelk::com::CComPtr;
+
+namespace {
+
+constexpr int kThreads = 16;
+constexpr ViAttr kAperture = ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME;
+
+// One round of thread `thread`: true when both calls succeeded.
+using Round = std::function<bool(int thread, int round)>;
+
+double ValueOf(int thread, int round) {
+    return 0.001 * (thread + 1) + 1e-6 * round;
+}
+
+Round IviCRound(ViSession vi) {
+    return [vi](int thread, int round) {
+        const std::string channel = "CH" + std::to_string(1 + thread % kCounters);
+        ViReal64 value = 0.0;
+        return ZelkMultifunction_SetAttributeViReal64(vi, channel.c_str(), kAperture,
+                                                      ValueOf(thread, round)) == 0 &&
+               ZelkMultifunction_GetAttributeViReal64(vi, channel.c_str(), kAperture, &value) == 0;
+    };
+}
+
+// The names as BSTRs, made once: a COM client keeps its own.
+Round ComRound(IZelkMultifunctionCounterChannels* channels, const std::vector<CComBSTR>& names) {
+    return [channels, &names](int thread, int round) {
+        const BSTR name = names[static_cast<std::size_t>(thread % kCounters)].Get();
+        CComPtr<IZelkMultifunctionCounterChannel> forPut;
+        CComPtr<IZelkMultifunctionCounterChannel> forGet;
+        double value = 0.0;
+        return channels->get_Item(name, forPut.put()) == S_OK &&
+               forPut->put_ApertureTime(ValueOf(thread, round)) == S_OK &&
+               channels->get_Item(name, forGet.put()) == S_OK &&
+               forGet->get_ApertureTime(&value) == S_OK;
+    };
+}
+
+// How the team's threads come to COM: the IVI-C layer joins them to the multithreaded apartment
+// on their first call, as it joined the main thread; a COM client joins them itself.
+enum class Apartment { JoinedByIviC, JoinedByClient };
+
+void Measure(const char* what, const Round& round, Apartment apartment, int samples, int rounds) {
+    ThreadTeam team(kThreads, [&](int thread) {
+        // Balanced for each round of a COM client. (A thread in the apartment by another's
+        // doing costs IVI-C two more COM calls per call.)
+        const HRESULT joined = apartment == Apartment::JoinedByClient
+                                   ? CoInitializeEx(nullptr, COINIT_MULTITHREADED)
+                                   : S_FALSE;
+        bool ok = SUCCEEDED(joined);
+        for (int r = 0; ok && r < rounds; ++r) {
+            ok = round(thread, r);
+        }
+        if (apartment == Apartment::JoinedByClient && SUCCEEDED(joined)) {
+            CoUninitialize();
+        }
+        return ok;
+    });
+    auto oneThread = [&] {
+        for (int r = 0; r < rounds; ++r) {
+            for (int thread = 0; thread < kThreads; ++thread) {
+                if (!round(thread, r)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    // Warm-up: every thread joined to COM, every channel object made.
+    if (!team.Run() || !oneThread()) {
+        std::printf("%s: a call failed\n", what);
+        return;
+    }
+    const InterleavedTimes times = TimeInterleaved(
+        samples, [&] { return team.Run(); }, oneThread);
+    if (!times.complete) {
+        std::printf("%s: a call failed\n", what);
+        return;
+    }
+    const double calls = 2.0 * kThreads * rounds;
+    std::printf(
+        "%s: %d samples of %.0f calls; per call %.2f us (16 threads), %.2f us (one "
+        "thread)\n",
+        what, samples, calls, SpreadOf(times.secondsA).median * 1e6 / calls,
+        SpreadOf(times.secondsB).median * 1e6 / calls);
+    PrintRatio("  16 threads on one session / one thread", times.ratios);
+}
+
+// Both faces on a session opened with `resource` and `options`; false when it did not open.
+bool MeasureBoth(const char* where, const std::string& resource, const char* options, int samples,
+                 int rounds) {
+    // The session opens first: the IVI-C layer joins this thread to the multithreaded apartment,
+    // which the COM part uses as well.
+    const Session session(resource, options);
+    if (session.Get() == VI_NULL) {
+        return false;
+    }
+    Measure((std::string(where) + ", IVI-C").c_str(), IviCRound(session.Get()),
+            Apartment::JoinedByIviC, samples, rounds);
+    const ComDriver driver(resource, options);
+    std::vector<CComBSTR> names(kCounters);
+    for (int i = 0; i < kCounters; ++i) {
+        if (!driver.Open() ||
+            FAILED(names[static_cast<std::size_t>(i)].Assign(L"CH" + std::to_wstring(i + 1)))) {
+            return false;
+        }
+    }
+    Measure((std::string(where) + ", COM").c_str(), ComRound(driver.Channels(), names),
+            Apartment::JoinedByClient, samples, rounds);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int samples = IntegerOption(argc, argv, "--samples", 21);
+    const int rounds = IntegerOption(argc, argv, "--rounds", 100);
+    if (!MeasureBoth("simulated", "", kSimulatedOptions, samples, rounds)) {
+        return 1;
+    }
+    if (HasOption(argc, argv, "--simulated-only")) {
+        return 0;
+    }
+    zelk::test::FakeMainframe fake(zelk::test::LoopbackHost(0));
+    ScriptBenchmarkMainframe(fake);
+    return MeasureBoth("fake mainframe", ResourceOf(fake), kMainframeOptions, samples,
+                       rounds / 2 > 0 ? rounds / 2 : 1)
+               ? 0
+               : 1;
+}
