@@ -456,8 +456,9 @@ int32_t ReceiveOperationHeader(NetworkClient* client, int32_t* node, OperationHe
 // it answers (the oldest one of its code):
 //  - a reply to a request whose caller gave up is skipped like a stale reply;
 //  - the requests before the one a reply answers will not be answered and are forgotten;
-//  - a given-up request stays owed four times as long as its caller waited for it (its age when
-//    the caller gave up, however stretched the waits were); unanswered by then it is taken as
+//  - a given-up request stays owed sixteen times as long as its caller waited for it (its age
+//    when the caller gave up, however stretched the waits were: a slow module's replies come
+//    later still when several stack up behind each other); unanswered by then it is taken as
 //    lost, so a reply that never comes cannot keep the node's later calls of that code failing
 //    (until then the next reply of that code may be the late one: that call fails rather than
 //    take it);
@@ -465,10 +466,6 @@ int32_t ReceiveOperationHeader(NetworkClient* client, int32_t* node, OperationHe
 // Nothing of this changes what goes on the wire.
 
 using Clock = std::chrono::steady_clock;
-
-// How long a reply owed to a caller that gave up is still expected, in multiples of the time its
-// caller waited for it.
-constexpr int kOwedReplyWaits = 4;
 
 void RememberRequest(NetworkNode& node, uint32_t replyCode) {
     if (node.pendingReplies.size() >= kMaxPendingReplies) {

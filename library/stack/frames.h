@@ -20,6 +20,10 @@ namespace zelk::stack {
 int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, ArgumentFormat format,
                        ValueList values);
 
+// How long a reply owed to a caller that gave up is still expected, in multiples of the time its
+// caller waited for it; after that the request counts as lost (see frames.cpp).
+inline constexpr int kOwedReplyWaits = 16;
+
 // Reads the reply whose code is `expectedCode` (the complement of the request code). *node: in
 // the node wanted or -1 for any, out the node that replied; node may be null (any). Returns the
 // number of values received, 3 for a matching reply without argument frame, 0 when simulating,

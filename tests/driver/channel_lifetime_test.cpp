@@ -33,6 +33,26 @@ ULONG RefCount(IUnknown* object) {
     return object->Release();
 }
 
+// Eight threads on one session: one per counter channel (ApertureTime) and per DAC channel
+// (Voltage), each running `channelWorker(kind, property, number)`, and the two others given;
+// returns once all have ended.
+template <class ChannelWorker, class Other, class Last>
+void RunEightWorkers(ChannelWorker& channelWorker, Other& other, Last& last) {
+    std::vector<std::thread> threads;
+    for (int number = 1; number <= kFakeCounters; ++number) {
+        threads.emplace_back(channelWorker, Kind::Counter, "ApertureTime", number);
+    }
+    for (int number = 1; number <= kFakeDacs; ++number) {
+        threads.emplace_back(channelWorker, Kind::Dac, "Voltage", number);
+    }
+    threads.emplace_back(other);
+    threads.emplace_back(last);
+    EXPECT_EQ(8u, threads.size());
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
 using ChannelObjectTest = ChannelTest;
 
 TEST_F(ChannelObjectTest, AChannelAnswersItsOwnInterfaceAndErrorSupportAndNothingElse) {
@@ -411,19 +431,7 @@ TEST_F(ChannelTest, ChannelAndDriverCallsOnManyThreadsNeverInterleaveOnTheSessio
     };
 
     const std::size_t before = fake->RequestCount();
-    std::vector<std::thread> threads;
-    for (int number = 1; number <= kFakeCounters; ++number) {
-        threads.emplace_back(channelWorker, Kind::Counter, "ApertureTime", number);
-    }
-    for (int number = 1; number <= kFakeDacs; ++number) {
-        threads.emplace_back(channelWorker, Kind::Dac, "Voltage", number);
-    }
-    threads.emplace_back(dioWorker);
-    threads.emplace_back(driverWorker);
-    ASSERT_EQ(8u, threads.size());
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    RunEightWorkers(channelWorker, dioWorker, driverWorker);
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(0, fake->OverlappingRequests());
     EXPECT_EQ(0, fake->ProtocolErrors());
@@ -551,19 +559,7 @@ TEST_F(ChannelTest, LateRepliesAmongManyThreadsNeverBecomeAnotherCallsResult) {
         CoUninitialize();
     };
 
-    std::vector<std::thread> threads;
-    for (int number = 1; number <= kFakeCounters; ++number) {
-        threads.emplace_back(channelWorker, Kind::Counter, "ApertureTime", number);
-    }
-    for (int number = 1; number <= kFakeDacs; ++number) {
-        threads.emplace_back(channelWorker, Kind::Dac, "Voltage", number);
-    }
-    threads.emplace_back(dioWorker);
-    threads.emplace_back(portWorker);
-    ASSERT_EQ(8u, threads.size());
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    RunEightWorkers(channelWorker, dioWorker, portWorker);
     EXPECT_EQ(0, wrong.load());
     EXPECT_GT(failed.load(), 0) << "no reply came late";
     EXPECT_GT(succeeded.load(), 0);

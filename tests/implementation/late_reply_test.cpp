@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "frames.h"
 #include "implementation/Multifunction.h"
 #include "implementation/MultifunctionCounter.h"
 #include "library/LibrarySession.h"
@@ -26,9 +27,6 @@ constexpr std::int32_t kNetworkTimeout = Code(0xBAAD001Au);
 constexpr std::uint32_t kGetApertureTime = 0x90301;
 constexpr std::uint32_t kGetAverageCount = 0x90303;
 constexpr std::int32_t kAverageCount = 40;
-// A given-up request stays owed four times as long as its caller waited; after that it counts
-// as lost.
-constexpr int kOwedWaits = 4;
 
 // How the module treats the n-th aperture-time request (from 1): at once; late, held back until
 // the test lets the late replies go (after their callers gave up); or never.
@@ -138,7 +136,8 @@ TEST(LateReplies, NoCallTakesAReplyOwedToACallThatGaveUp) {
                 SCOPED_TRACE("step " + std::to_string(++step));
                 if (s.afterLostWait) {
                     // The wait stretches on a busy machine: measured, not assumed.
-                    std::this_thread::sleep_for(kOwedWaits * lastCall + milliseconds(300));
+                    std::this_thread::sleep_for(stack::kOwedReplyWaits * lastCall +
+                                                milliseconds(300));
                 }
                 if (s.release == Release::Before) {
                     *lateGate = true;
