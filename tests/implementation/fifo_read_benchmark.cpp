@@ -29,8 +29,6 @@ namespace {
 
 constexpr std::int32_t kScansPerBlock = 1169;
 constexpr uint8_t kSlot = 3;
-const std::string kStackPeerHost = test::LoopbackHost(0);
-const std::string kRawPeerHost = test::LoopbackHost(1);
 
 template <typename... P>
 std::vector<uint8_t> Encode(const char* format, P... values) {
@@ -73,8 +71,8 @@ public:
         try {
             const std::string options =
                 "Simulate=False,QueryInstrStatus=False, DriverSetup = slots=(3=x)";
-            connected_ = root_.Initialize("TCPIP0::" + kStackPeerHost + "::INSTR", false, false,
-                                          options) >= 0;
+            connected_ = root_.Initialize("TCPIP0::" + PeerPair::StackHost() + "::INSTR", false,
+                                          false, options) >= 0;
         } catch (const ZelkException& failure) {
             std::fprintf(stderr, "Initialize: 0x%08X %s\n", static_cast<unsigned>(failure.code),
                          failure.message.c_str());
@@ -106,7 +104,7 @@ class RawClient {
 public:
     explicit RawClient(const BenchmarkPeer::Replies& replies) {
         socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        const sockaddr_in address = AddressOf(kRawPeerHost);
+        const sockaddr_in address = AddressOf(PeerPair::RawHost());
         if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             CloseRaw(socket_);
             socket_ = kNoSocket;
@@ -167,13 +165,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    stack::SocketsStartup sockets;
     const BenchmarkPeer::Replies replies = ModuleReplies();
-    BenchmarkPeer stackPeer(kStackPeerHost, options.peerCpu, replies);
-    BenchmarkPeer rawPeer(kRawPeerHost, options.peerCpu, replies);
-    if (sockets.Result() != 0 || !stackPeer.Listening() || !rawPeer.Listening()) {
-        std::fprintf(stderr, "the peers cannot listen on %s and %s port %d\n",
-                     kStackPeerHost.c_str(), kRawPeerHost.c_str(), stack::kDefaultPort);
+    const PeerPair peers(options.peerCpu, replies);
+    if (!peers.Listening()) {
         return 1;
     }
     DriverClient driver;

@@ -27,9 +27,6 @@ using namespace zelk::benchmarking;
 namespace {
 
 constexpr uint32_t kCode = 0x00090101;
-// The two addresses of the program's loopback range.
-const std::string kStackPeerHost = zelk::test::LoopbackHost(0);
-const std::string kRawPeerHost = zelk::test::LoopbackHost(1);
 
 // The arguments "%4 %8" of the request and of its reply.
 std::vector<uint8_t> Arguments(int32_t first, double second) {
@@ -53,7 +50,7 @@ class StackClient {
 public:
     StackClient() {
         NodeAddressList addresses, ok, failed;
-        AddNodeAddress(&addresses, (kStackPeerHost + " 3").c_str());
+        AddNodeAddress(&addresses, (PeerPair::StackHost() + " 3").c_str());
         NetworkClient* raw = nullptr;
         if (CreateNetworkClient(&raw, kClientSkipMismatched, &addresses, &ok, &failed) == 0 &&
             FirstAddress(&failed) == nullptr) {
@@ -87,7 +84,7 @@ class RawClient {
 public:
     RawClient() {
         socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        const sockaddr_in address = AddressOf(kRawPeerHost);
+        const sockaddr_in address = AddressOf(PeerPair::RawHost());
         if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             CloseRaw(socket_);
             socket_ = kNoSocket;
@@ -127,12 +124,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    SocketsStartup sockets;
-    BenchmarkPeer stackPeer(kStackPeerHost, options.peerCpu, PeerReplies());
-    BenchmarkPeer rawPeer(kRawPeerHost, options.peerCpu, PeerReplies());
-    if (sockets.Result() != 0 || !stackPeer.Listening() || !rawPeer.Listening()) {
-        std::fprintf(stderr, "the peers cannot listen on %s and %s port %d\n",
-                     kStackPeerHost.c_str(), kRawPeerHost.c_str(), kDefaultPort);
+    const PeerPair peers(options.peerCpu, PeerReplies());
+    if (!peers.Listening()) {
         return 1;
     }
     StackClient stack;
