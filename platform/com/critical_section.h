@@ -7,9 +7,15 @@
 // call. A critical section under Wine hands itself to a sleeping waiter, so every contended call
 // waited for a thread switch (a lock convoy); an SRW lock under Wine enters the process's table
 // of address waits, behind a hashed spin lock, at every release, contended or not, and those spin
-// locks were where sixteen threads spent their time. Here taking and giving back a free lock is
-// one atomic operation each, a thread that finds the lock held spins briefly before it sleeps
-// (WaitOnAddress), and a release wakes one sleeper only when one may be asleep.
+// locks were where sixteen threads spent their time.
+//
+// What a contended lock costs is mostly thread switches and the protected data moving between
+// processors, so the slim lock keeps both rare. Taking and giving back a free lock is one atomic
+// operation each. A thread that finds the lock held spins briefly, then sleeps. A release wakes one
+// sleeper only when no woken or spinning thread is already on its way to the lock, and the lock is
+// not handed over: whichever thread asks first takes it, most often the one that just gave it
+// back. So under heavy use one thread makes many calls in a row while the others sleep, and a
+// sleeper is woken about once per thread switch rather than once per call.
 #pragma once
 
 #include <windows.h>
@@ -20,7 +26,8 @@
 
 namespace zelk::com {
 
-// An exclusive, non-recursive lock; constant-initialised, nothing to free.
+// An exclusive, non-recursive lock; constant-initialised, nothing to free. Not fair: a thread may
+// take the lock again and again while a woken sleeper is on its way.
 class CComSlimLock {
 public:
     constexpr CComSlimLock() noexcept = default;
@@ -28,54 +35,112 @@ public:
     CComSlimLock& operator=(const CComSlimLock&) = delete;
 
     void Lock() noexcept {
-        LONG expected = kFree;
-        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)) {
-            LockContended();
+        LONG expected = 0;
+        if (!state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+            LockContended(expected);
         }
     }
+    // True when the lock was free and is now this thread's.
+    bool TryLock() noexcept {
+        LONG state = state_.load(std::memory_order_relaxed);
+        while ((state & kLocked) == 0) {
+            if (state_.compare_exchange_weak(state, state | kLocked, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+                return true;
+            }
+        }
+        return false;
+    }
     void Unlock() noexcept {
-        if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) {
-            WakeByAddressSingle(&state_);
+        const LONG state = state_.fetch_sub(kLocked, std::memory_order_release) - kLocked;
+        if (state != 0) {
+            WakeOneIfNeeded(state);
         }
     }
 
 private:
-    static constexpr LONG kFree = 0;
-    static constexpr LONG kHeld = 1;
-    static constexpr LONG kHeldWithSleepers = 2;  // a thread may sleep on the word
+    // The state word: kLocked, kWoken (a woken or spinning thread is on its way, so a release
+    // need wake nobody) and, above them, the number of sleepers.
+    static constexpr LONG kLocked = 1;
+    static constexpr LONG kWoken = 2;
+    static constexpr LONG kOneSleeper = 4;
     // A few microseconds at most: longer than most holds on the call path, far shorter than a
     // sleep and its wake.
     static constexpr int kSpins = 100;
 
-    // The state once it is no longer simply held, or after the spins.
-    LONG Spin() noexcept {
-        LONG state = state_.load(std::memory_order_relaxed);
-        for (int i = 0; i < kSpins && state == kHeld; ++i) {
-            YieldProcessor();
-            state = state_.load(std::memory_order_relaxed);
-        }
-        return state;
-    }
-
-    void LockContended() noexcept {
-        LONG state = Spin();
-        if (state == kFree &&
-            state_.compare_exchange_strong(state, kHeld, std::memory_order_acquire)) {
-            return;
-        }
+    void LockContended(LONG state) noexcept {
+        bool woken = false;  // this thread set kWoken, or was woken with it set
+        int spins = 0;
         for (;;) {
-            // Taken while marked: the release after this hold wakes a sleeper, if any.
-            if (state != kHeldWithSleepers &&
-                state_.exchange(kHeldWithSleepers, std::memory_order_acquire) == kFree) {
+            if ((state & kLocked) != 0 && spins < kSpins) {
+                // While it spins, a release need wake nobody.
+                if (!woken && (state & kWoken) == 0 && state >= kOneSleeper &&
+                    state_.compare_exchange_weak(state, state | kWoken,
+                                                 std::memory_order_relaxed)) {
+                    woken = true;
+                }
+                YieldProcessor();
+                ++spins;
+                state = state_.load(std::memory_order_relaxed);
+                continue;
+            }
+            // Take the lock if it is free, else count this thread among the sleepers; either way
+            // kWoken is this thread's to clear.
+            LONG next = state | kLocked;
+            if ((state & kLocked) != 0) {
+                next += kOneSleeper;
+            }
+            if (woken) {
+                next &= ~kWoken;
+            }
+            if (!state_.compare_exchange_weak(state, next, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+                continue;
+            }
+            if ((state & kLocked) == 0) {
                 return;
             }
-            LONG sleepers = kHeldWithSleepers;
-            WaitOnAddress(&state_, &sleepers, sizeof sleepers, INFINITE);
-            state = Spin();
+            TakeWakePermit();
+            woken = true;
+            spins = 0;
+            state = state_.load(std::memory_order_relaxed);
         }
     }
 
-    std::atomic<LONG> state_{kFree};
+    // Wakes one sleeper when some sleep, the lock is free and nobody is on the way to it. The
+    // woken thread is taken off the count here and kWoken set for it.
+    void WakeOneIfNeeded(LONG state) noexcept {
+        for (;;) {
+            if (state < kOneSleeper || (state & (kLocked | kWoken)) != 0) {
+                return;
+            }
+            if (state_.compare_exchange_weak(state, (state - kOneSleeper) | kWoken,
+                                             std::memory_order_relaxed)) {
+                permits_.fetch_add(1, std::memory_order_release);
+                WakeByAddressSingle(&permits_);
+                return;
+            }
+        }
+    }
+
+    // Sleeps until a wake permit is there and takes it. Permits are counted, so a wake given
+    // before its sleeper has gone to sleep is not lost.
+    void TakeWakePermit() noexcept {
+        for (;;) {
+            LONG permits = permits_.load(std::memory_order_acquire);
+            while (permits > 0) {
+                if (permits_.compare_exchange_weak(permits, permits - 1,
+                                                   std::memory_order_acquire)) {
+                    return;
+                }
+            }
+            WaitOnAddress(&permits_, &permits, sizeof permits, INFINITE);
+        }
+    }
+
+    std::atomic<LONG> state_{0};
+    std::atomic<LONG> permits_{0};
     static_assert(sizeof(std::atomic<LONG>) == sizeof(LONG) &&
                   std::atomic<LONG>::is_always_lock_free);
 };

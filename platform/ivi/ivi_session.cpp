@@ -3,22 +3,19 @@
 //
 // Locks: the table has a slim lock (com/critical_section.h), held only briefly, under which the
 // calls made on every IVI-C call (lock, data word, unlock) do their work; a session's error record
-// has a slim lock of its own. The session lock is the session's owner word itself: taken by
-// writing the thread's id into a free word, waited for (outside the table's lock) with
-// WaitOnAddress after a short spin, given back by clearing it and waking one waiter when some
-// wait; a dispose takes the session out of the table, marks the word and wakes them all. Many
-// threads calling on one session take it on every call: std::mutex and std::condition_variable
-// (kernel events and semaphores with mingw-w64's posix threads, a server round trip per wait
-// and per wake under Wine, and every unlock woke every waiter), and then an SRW lock with a
-// condition variable (the address-wait table's spin locks under Wine), cost far more than the
-// calls.
+// has a slim lock of its own. The session lock is a slim lock too, with the holder's id and depth
+// beside it for re-entry: taken at once under the table's lock when it is free, otherwise waited
+// for outside the table's lock. A dispose takes the session out of the table and gives back a
+// lock that is held, since its holder can no longer find the session to give it back; the threads
+// that were waiting then find the session gone. Many threads calling on one session take it on
+// every call: std::mutex and std::condition_variable (kernel events and semaphores with mingw-w64's
+// posix threads, a server round trip per wait and per wake under Wine, and every unlock woke every
+// waiter), and then an SRW lock with a condition variable (the address-wait table's spin locks
+// under Wine), cost far more than the calls.
 #include "ivi/ivi_session.h"
 
 #include <windows.h>
 
-#include <synchapi.h>
-
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -37,19 +34,17 @@ struct ErrorRecord {
     std::string description;
 };
 
-// The owner word of a disposed session: no thread has this id (thread ids are multiples of 4).
-constexpr DWORD kDisposedOwner = 0xFFFFFFFF;
-
 struct Session {
     ViAddr data = nullptr;          // guarded by the table's lock
     zelk::com::CComSlimLock mutex;  // guards error and disposed; held only briefly
     ErrorRecord error;
     bool disposed = false;
-    // The session lock: the id of the thread that holds it (0 when free), its depth (read and
-    // written by that thread only) and the number of threads waiting for it.
-    std::atomic<DWORD> owner{0};
+    // The session lock; the id of the thread that holds it (0 when free) and whether the session
+    // has left the table, both guarded by the table's lock; the depth, the holder's alone.
+    zelk::com::CComSlimLock lock;
+    DWORD owner = 0;
+    bool removed = false;
     unsigned long depth = 0;
-    std::atomic<long> waiting{0};
 };
 
 using SessionPtr = std::shared_ptr<Session>;
@@ -88,7 +83,8 @@ public:
         return f(*it->second, it->second);
     }
 
-    SessionPtr Remove(ViSession handle) {
+    // Takes the session out of the table; `held` tells whether a thread held its lock then.
+    SessionPtr Remove(ViSession handle, bool& held) {
         const Guard guard(mutex_);
         auto it = sessions_.find(handle);
         if (it == sessions_.end()) {
@@ -96,7 +92,22 @@ public:
         }
         SessionPtr session = std::move(it->second);
         sessions_.erase(it);
+        session->removed = true;
+        held = session->owner != 0;
+        session->owner = 0;
         return session;
+    }
+
+    // Records the thread that has just taken the lock of `session` after a wait; false, with the
+    // lock left to the caller to give back, when the session has left the table meanwhile.
+    bool ClaimWaitedLock(Session& session, DWORD self) {
+        const Guard guard(mutex_);
+        if (session.removed) {
+            return false;
+        }
+        session.owner = self;
+        session.depth = 1;
+        return true;
     }
 
     // The error record of session 0, which exists without a session.
@@ -135,26 +146,6 @@ ViStatus WithErrorRecord(ViSession handle, F&& f) {
     }
     f(session->error);
     return VI_SUCCESS;
-}
-
-// Waits for the session lock to change hands from `seen` (an owner, never 0): a short spin, then
-// sleeps on the owner word until it differs. Returns the word as it was last seen.
-DWORD AwaitOwnerChange(Session& s, DWORD seen) {
-    constexpr int kSpins = 100;
-    DWORD owner = s.owner.load(std::memory_order_relaxed);
-    for (int i = 0; i < kSpins && owner == seen; ++i) {
-        YieldProcessor();
-        owner = s.owner.load(std::memory_order_relaxed);
-    }
-    if (owner != seen) {
-        return owner;
-    }
-    s.waiting.fetch_add(1);
-    // Returns at once when the word no longer holds `seen`: a release between the load above
-    // and this wait is not missed.
-    WaitOnAddress(&s.owner, &seen, sizeof seen, INFINITE);
-    s.waiting.fetch_sub(1);
-    return s.owner.load();
 }
 
 // The IVI string rule: needed size when nothing or only a part fits, 0 when the whole text fits.
@@ -203,7 +194,8 @@ ViStatus _VI_FUNC IviSession_New(ViSession* session) {
 
 ViStatus _VI_FUNC IviSession_Dispose(ViSession session) {
     return Guarded([&] {
-        SessionPtr removed = session == VI_NULL ? nullptr : Table().Remove(session);
+        bool held = false;
+        SessionPtr removed = session == VI_NULL ? nullptr : Table().Remove(session, held);
         if (!removed) {
             return IVI_ERROR_INVALID_SESSION_HANDLE;
         }
@@ -211,8 +203,9 @@ ViStatus _VI_FUNC IviSession_Dispose(ViSession session) {
             const Guard guard(removed->mutex);
             removed->disposed = true;
         }
-        removed->owner.store(kDisposedOwner);
-        WakeByAddressAll(&removed->owner);
+        if (held) {
+            removed->lock.Unlock();  // on behalf of its holder: waiters find the session gone
+        }
         return VI_SUCCESS;
     });
 }
@@ -249,11 +242,10 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock) {
                 if (callerHasLock != nullptr && *callerHasLock == VI_TRUE) {
                     return VI_SUCCESS;
                 }
-                DWORD owner = s.owner.load(std::memory_order_relaxed);
-                if (owner == self) {
+                if (s.owner == self) {
                     ++s.depth;
-                } else if (owner == 0 && s.owner.compare_exchange_strong(
-                                             owner, self, std::memory_order_acquire)) {
+                } else if (s.lock.TryLock()) {
+                    s.owner = self;
                     s.depth = 1;
                 } else {
                     contended = shared;
@@ -264,20 +256,11 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock) {
             return status;
         }
         if (contended != nullptr) {
-            Session& s = *contended;
-            for (DWORD owner = s.owner.load();;) {
-                if (owner == kDisposedOwner) {
-                    return IVI_ERROR_INVALID_SESSION_HANDLE;
-                }
-                if (owner == 0 &&
-                    s.owner.compare_exchange_strong(owner, self, std::memory_order_acquire)) {
-                    break;
-                }
-                if (owner != 0) {
-                    owner = AwaitOwnerChange(s, owner);
-                }
+            contended->lock.Lock();
+            if (!Table().ClaimWaitedLock(*contended, self)) {
+                contended->lock.Unlock();  // disposed while this thread waited
+                return IVI_ERROR_INVALID_SESSION_HANDLE;
             }
-            s.depth = 1;
         }
         if (callerHasLock != nullptr) {
             *callerHasLock = VI_TRUE;
@@ -288,30 +271,22 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock) {
 
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock) {
     return Guarded([&] {
-        // A waiter is woken after the table's lock is given back (a wake is a system call).
-        SessionPtr wake;
-        const ViStatus status =
-            Table().WithLive(session, [&](Session& s, const SessionPtr& shared) {
-                if ((callerHasLock != nullptr && *callerHasLock == VI_FALSE) ||
-                    s.owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
-                    return VI_SUCCESS;  // nothing to release (not this thread's lock)
-                }
-                // A session in the table is not disposed: its word holds this thread's id.
-                if (--s.depth == 0) {
-                    s.owner.store(0);
-                    if (s.waiting.load() > 0) {
-                        wake = shared;
-                    }
-                }
-                if (callerHasLock != nullptr) {
-                    *callerHasLock = VI_FALSE;
-                }
-                return VI_SUCCESS;
-            });
-        if (wake != nullptr) {
-            WakeByAddressSingle(&wake->owner);
-        }
-        return status;
+        return Table().WithLive(session, [&](Session& s, const SessionPtr&) {
+            if ((callerHasLock != nullptr && *callerHasLock == VI_FALSE) ||
+                s.owner != GetCurrentThreadId()) {
+                return VI_SUCCESS;  // nothing to release (not this thread's lock)
+            }
+            if (--s.depth == 0) {
+                // Given back under the table's lock, where a dispose cannot free the session;
+                // the slim lock wakes a sleeper only now and then.
+                s.owner = 0;
+                s.lock.Unlock();
+            }
+            if (callerHasLock != nullptr) {
+                *callerHasLock = VI_FALSE;
+            }
+            return VI_SUCCESS;
+        });
     });
 }
 

@@ -286,6 +286,19 @@ TEST(SlimLockTest, ManyThreadsExcludeEachOtherAndNoneSleepsForever) {
     EXPECT_EQ(kThreads * kRounds, recursiveCount);
 }
 
+TEST(SlimLockTest, TryLockTakesOnlyAFreeLock) {
+    CComSlimLock slim;
+    ASSERT_TRUE(slim.TryLock());
+    bool takenElsewhere = true;
+    BoundedThread other([&] { takenElsewhere = slim.TryLock(); });
+    ASSERT_TRUE(other.Join());
+    EXPECT_FALSE(takenElsewhere);
+    EXPECT_FALSE(slim.TryLock());  // not recursive
+    slim.Unlock();
+    EXPECT_TRUE(slim.TryLock());
+    slim.Unlock();
+}
+
 TEST(ComModuleTest, ClassObjectsNeedAnInitialisedModule) {
     const ObjectMapEntry map[] = {{&CLSID_TestObject, &TestObject::CreateInstance, 0}};
     ComModule module(map, 0);
