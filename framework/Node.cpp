@@ -74,15 +74,26 @@ void CNode::SetParent(CNode* parent) noexcept {
 }
 
 com::CComPtr<CDriver> CNode::AcquireDriver() noexcept {
-    com::CComPtr<CNode> root;
+    CNode* root = nullptr;
     {
         LinkLock lock(m_linkLock);
-        root = GetRoot();  // the reference is taken before a detach can give up the link's
+        root = GetRoot();
+        if (root == nullptr) {
+            return {};
+        }
+        root->AddRef();  // taken before a detach can give up the link's
     }
-    if (root == nullptr) {
-        return {};
+    // The root is the driver object itself: the reference taken is the one handed back. (Each
+    // counting operation on the driver, which every thread's calls share, is worth saving.)
+    CDriver* const driver = root->GetDriver();
+    com::CComPtr<CDriver> acquired;
+    if (driver != nullptr && static_cast<CNode*>(driver) == root) {
+        acquired.Attach(driver);
+    } else {
+        acquired = driver;
+        root->Release();
     }
-    return com::CComPtr<CDriver>(root->GetDriver());
+    return acquired;
 }
 
 // ---- Models ----------------------------------------------------------------------------------

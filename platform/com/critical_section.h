@@ -27,8 +27,10 @@
 namespace zelk::com {
 
 // An exclusive, non-recursive lock; constant-initialised, nothing to free. Not fair: a thread may
-// take the lock again and again while a woken sleeper is on its way.
-class CComSlimLock {
+// take the lock again and again while a woken sleeper is on its way. It has a cache line of its
+// own: beside other data that threads write (a COM object's reference count, say), every such
+// write would take the line from under the threads that wait on the lock, and the other way round.
+class alignas(64) CComSlimLock {
 public:
     constexpr CComSlimLock() noexcept = default;
     CComSlimLock(const CComSlimLock&) = delete;

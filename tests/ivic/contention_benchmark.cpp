@@ -8,7 +8,9 @@
 // it never fails on a number.
 //
 //   ivic_contention_benchmark [--samples N] [--rounds N] [--simulated-only]
-//   (rounds per thread and sample; the fake mainframe's parts take half as many)
+//   (rounds per thread and sample, enough that starting and ending the team of threads costs
+//   little beside the calls; the fake mainframe's parts, whose calls are far slower, take an
+//   eighth as many)
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -136,7 +138,7 @@ bool MeasureBoth(const char* where, const std::string& resource, const char* opt
 
 int main(int argc, char** argv) {
     const int samples = IntegerOption(argc, argv, "--samples", 21);
-    const int rounds = IntegerOption(argc, argv, "--rounds", 100);
+    const int rounds = IntegerOption(argc, argv, "--rounds", 400);
     if (!MeasureBoth("simulated", "", kSimulatedOptions, samples, rounds)) {
         return 1;
     }
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
     zelk::test::FakeMainframe fake(zelk::test::LoopbackHost(0));
     ScriptBenchmarkMainframe(fake);
     return MeasureBoth("fake mainframe", ResourceOf(fake), kMainframeOptions, samples,
-                       rounds / 2 > 0 ? rounds / 2 : 1)
+                       rounds / 8 > 0 ? rounds / 8 : 1)
                ? 0
                : 1;
 }
