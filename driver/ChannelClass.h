@@ -69,16 +69,18 @@ public:
     // A bridge's call into the implementation layer, run by the root driver: under the driver's
     // session lock, inside the handler for ZelkException, reported by the driver's
     // ReportLibraryStatus (the error names this channel's interface: its entry body has made it
-    // the running call). The call holds its own counted reference on the driver, taken through
-    // the framework's link operation; when Close has detached the channel since the entry body
-    // began, the call answers 0x8004701D without error information, as a detached channel does.
+    // the running call). A bridge runs only inside its entry body, which holds a counted
+    // reference on the driver for the whole call, so the root link is read without another
+    // (every thread's counting operations on the driver meet on one cache line). When Close has
+    // detached the channel since the entry body began, the call answers 0x8004701D without error
+    // information, as a detached channel does.
     template <class Call>
     HRESULT Forward(BridgeStatus use, Call&& call) {
-        const com::CComPtr<framework::CDriver> driver = this->AcquireDriver();
-        if (driver == nullptr) {
+        framework::CNode* const root = this->GetRoot();
+        if (root == nullptr) {
             return framework::MessageResult(framework::MessageId::NotInitialized);
         }
-        return static_cast<ZelkMultifunction&>(*driver.Get())
+        return static_cast<ZelkMultifunction&>(*root->GetDriver())
             .Forward(use, std::forward<Call>(call));
     }
 

@@ -60,6 +60,17 @@ Round ComRound(IZelkMultifunctionCounterChannels* channels, const std::vector<CC
     };
 }
 
+// The channel objects fetched once and kept, as a COM client that holds them makes its calls.
+Round ComKeptRound(const std::vector<CComPtr<IZelkMultifunctionCounterChannel>>& kept) {
+    return [&kept](int thread, int round) {
+        IZelkMultifunctionCounterChannel* channel =
+            kept[static_cast<std::size_t>(thread % kCounters)].Get();
+        double value = 0.0;
+        return channel->put_ApertureTime(ValueOf(thread, round)) == S_OK &&
+               channel->get_ApertureTime(&value) == S_OK;
+    };
+}
+
 // How the team's threads come to COM: the IVI-C layer joins them to the multithreaded apartment
 // on their first call, as it joined the main thread; a COM client joins them itself.
 enum class Apartment { JoinedByIviC, JoinedByClient };
@@ -130,6 +141,15 @@ bool MeasureBoth(const char* where, const std::string& resource, const char* opt
         }
     }
     Measure((std::string(where) + ", COM").c_str(), ComRound(driver.Channels(), names),
+            Apartment::JoinedByClient, samples, rounds);
+    std::vector<CComPtr<IZelkMultifunctionCounterChannel>> kept(kCounters);
+    for (int i = 0; i < kCounters; ++i) {
+        if (driver.Channels()->get_Item(names[static_cast<std::size_t>(i)].Get(),
+                                        kept[static_cast<std::size_t>(i)].put()) != S_OK) {
+            return false;
+        }
+    }
+    Measure((std::string(where) + ", COM, channels kept").c_str(), ComKeptRound(kept),
             Apartment::JoinedByClient, samples, rounds);
     return true;
 }
