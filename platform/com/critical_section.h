@@ -1,7 +1,7 @@
-// The locks of the COM layer and of the objects on the call path: an exclusive slim lock on one
-// 32-bit word, a recursive lock over it (neither needs an initialisation call, so a static object
-// holding one runs no code when its binary loads), and a scoped lock over any object with Lock()
-// and Unlock().
+// The locks of the COM layer and of the objects on the call path: an exclusive slim lock on a
+// 32-bit word (with a second one that counts wakes), a recursive lock over it (neither needs an
+// initialisation call, so a static object holding one runs no code when its binary loads), and a
+// scoped lock over any object with Lock() and Unlock().
 //
 // Why not the Win32 locks: many threads calling on one driver pass these locks several times per
 // call. A critical section under Wine hands itself to a sleeping waiter, so every contended call
@@ -10,12 +10,13 @@
 // locks were where sixteen threads spent their time.
 //
 // What a contended lock costs is mostly thread switches and the protected data moving between
-// processors, so the slim lock keeps both rare. Taking and giving back a free lock is one atomic
-// operation each. A thread that finds the lock held spins briefly, then sleeps. A release wakes one
-// sleeper only when no woken or spinning thread is already on its way to the lock, and the lock is
-// not handed over: whichever thread asks first takes it, most often the one that just gave it
-// back. So under heavy use one thread makes many calls in a row while the others sleep, and a
-// sleeper is woken about once per thread switch rather than once per call.
+// processors. Taking and giving back a free lock is one atomic operation each. A thread that finds
+// the lock held spins briefly, then sleeps. A release wakes one sleeper only when no woken or
+// spinning thread is already on its way to the lock, and the lock is not handed over: a thread
+// that finds it free takes it, ahead of the threads that wait. So under heavy use a sleeper is
+// woken now and then rather than at nearly every release (once a thread had slept, the lock
+// before this one woke a sleeper at every release, and sixteen threads on one session spent their
+// time in thread switches and in the address-wait table's spin locks).
 #pragma once
 
 #include <windows.h>
