@@ -83,17 +83,12 @@ com::CComPtr<CDriver> CNode::AcquireDriver() noexcept {
         }
         root->AddRef();  // taken before a detach can give up the link's
     }
-    // The root is the driver object itself: the reference taken is the one handed back. (Each
-    // counting operation on the driver, which every thread's calls share, is worth saving.)
-    CDriver* const driver = root->GetDriver();
-    com::CComPtr<CDriver> acquired;
-    if (driver != nullptr && static_cast<CNode*>(driver) == root) {
-        acquired.Attach(driver);
-    } else {
-        acquired = driver;
-        root->Release();
-    }
-    return acquired;
+    // The root is the driver object, whose GetDriver is the object itself: the reference taken
+    // is the one handed back. (Each counting operation on the driver, which every thread's calls
+    // share, is worth saving.)
+    com::CComPtr<CDriver> driver;
+    driver.Attach(root->GetDriver());
+    return driver;
 }
 
 // ---- Models ----------------------------------------------------------------------------------

@@ -2,10 +2,10 @@
 // same total of calls (per round a set and a get of a counter channel's aperture time, thread t
 // on channel CH(1 + t mod 8)) once spread over 16 threads that share one session and once made by
 // one thread, alternately, and prints the median ratio with its spread. Calls on one session are
-// serialised, so the ideal ratio is 1. Through IVI-C (one session) and through COM (one driver
-// object, each call asking the channel collection for its channel as IVI-C does), simulated and
-// against the fake mainframe. A plain Windows program, run under Wine by hand (see the README);
-// it never fails on a number.
+// serialised, so the ideal ratio is 1. Through IVI-C (one session), through COM (one driver
+// object, each call asking the channel collection for its channel as IVI-C does) and through COM
+// on channel objects the client keeps, simulated and against the fake mainframe. A plain Windows
+// program, run under Wine by hand (see the README); it never fails on a number.
 //
 //   ivic_contention_benchmark [--samples N] [--rounds N] [--simulated-only]
 //   (rounds per thread and sample, enough that starting and ending the team of threads costs
@@ -121,9 +121,9 @@ void Measure(const char* what, const Round& round, Apartment apartment, int samp
     PrintRatio("  16 threads on one session / one thread", times.ratios);
 }
 
-// Both faces on a session opened with `resource` and `options`; false when it did not open.
-bool MeasureBoth(const char* where, const std::string& resource, const char* options, int samples,
-                 int rounds) {
+// Every face on a session opened with `resource` and `options`; false when it did not open.
+bool MeasureFaces(const char* where, const std::string& resource, const char* options, int samples,
+                  int rounds) {
     // The session opens first: the IVI-C layer joins this thread to the multithreaded apartment,
     // which the COM part uses as well.
     const Session session(resource, options);
@@ -159,7 +159,7 @@ bool MeasureBoth(const char* where, const std::string& resource, const char* opt
 int main(int argc, char** argv) {
     const int samples = IntegerOption(argc, argv, "--samples", 21);
     const int rounds = IntegerOption(argc, argv, "--rounds", 400);
-    if (!MeasureBoth("simulated", "", kSimulatedOptions, samples, rounds)) {
+    if (!MeasureFaces("simulated", "", kSimulatedOptions, samples, rounds)) {
         return 1;
     }
     if (HasOption(argc, argv, "--simulated-only")) {
@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
     }
     zelk::test::FakeMainframe fake(zelk::test::LoopbackHost(0));
     ScriptBenchmarkMainframe(fake);
-    return MeasureBoth("fake mainframe", ResourceOf(fake), kMainframeOptions, samples,
-                       rounds / 8 > 0 ? rounds / 8 : 1)
+    return MeasureFaces("fake mainframe", ResourceOf(fake), kMainframeOptions, samples,
+                        rounds / 8 > 0 ? rounds / 8 : 1)
                ? 0
                : 1;
 }
