@@ -1,7 +1,7 @@
 // The locks of the COM layer and of the objects on the call path: an exclusive slim lock on a
-// 32-bit word (with a second one that counts wakes), a recursive lock over it (neither needs an
-// initialisation call, so a static object holding one runs no code when its binary loads), and a
-// scoped lock over any object with Lock() and Unlock().
+// 32-bit word (with a count of takings and one of wakes beside it), a recursive lock over it
+// (neither needs an initialisation call, so a static object holding one runs no code when its
+// binary loads), and a scoped lock over any object with Lock() and Unlock().
 //
 // Why not the Win32 locks: many threads calling on one driver pass these locks several times per
 // call. A critical section under Wine hands itself to a sleeping waiter, so every contended call
@@ -10,27 +10,36 @@
 // locks were where sixteen threads spent their time.
 //
 // What a contended lock costs is mostly thread switches and the protected data moving between
-// processors. Taking and giving back a free lock is one atomic operation each. A thread that finds
-// the lock held spins briefly, then sleeps. A release wakes one sleeper only when no woken or
-// spinning thread is already on its way to the lock, and the lock is not handed over: a thread
-// that finds it free takes it, ahead of the threads that wait. So under heavy use a sleeper is
-// woken now and then rather than at nearly every release (once a thread had slept, the lock
-// before this one woke a sleeper at every release, and sixteen threads on one session spent their
-// time in thread switches and in the address-wait table's spin locks).
+// processors; a call on a simulated session costs less than one such move. So a busy lock stays
+// with the thread that has it, which takes it again call after call as one thread alone would,
+// for a slice of time, and then passes to the thread that waits next. Taking and giving back a
+// free lock is one atomic operation each. Of the threads that find the lock held, one stays awake
+// and watches it (the successor); the others sleep. The successor takes the lock once it is free
+// and either its slice has passed or nobody took the lock between two of its looks (the holder is
+// not coming back at once); as it takes it, it wakes a sleeper to be the next successor. A lock
+// still held when the slice has passed is kept for the successor: the next release leaves it to
+// the successor alone. A release wakes a sleeper only when there is no successor. So under heavy
+// use a thread is woken once per slice, and the lock and its data move once per slice, rather
+// than at nearly every call; and no thread waits longer than its slice and the call then in
+// progress, or two calls where a call lasts milliseconds (see Park).
 #pragma once
 
 #include <windows.h>
 
 #include <synchapi.h>
 
+#include <x86intrin.h>
+
 #include <atomic>
+#include <cstdint>
 
 namespace zelk::com {
 
-// An exclusive, non-recursive lock; constant-initialised, nothing to free. Not fair: a thread may
-// take the lock again and again while a woken sleeper is on its way. It has a cache line of its
-// own: beside other data that threads write (a COM object's reference count, say), every such
-// write would take the line from under the threads that wait on the lock, and the other way round.
+// An exclusive, non-recursive lock; constant-initialised, nothing to free. Not fair within a
+// slice: the thread that has the lock takes it again, while the others wait, until a waiting
+// thread's slice has passed. It has a cache line of its own: beside other data that threads write
+// (a COM object's reference count, say), every such write would take the line from under the
+// threads that wait on the lock, and the other way round.
 class alignas(64) CComSlimLock {
 public:
     constexpr CComSlimLock() noexcept = default;
@@ -39,17 +48,20 @@ public:
 
     void Lock() noexcept {
         LONG expected = 0;
-        if (!state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
+        if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+            CountTaking();
+        } else {
             LockContended(expected);
         }
     }
-    // True when the lock was free and is now this thread's.
+    // True when the lock was free, and not kept for its successor, and is now this thread's.
     bool TryLock() noexcept {
         LONG state = state_.load(std::memory_order_relaxed);
-        while ((state & kLocked) == 0) {
+        while ((state & (kLocked | kKept)) == 0) {
             if (state_.compare_exchange_weak(state, state | kLocked, std::memory_order_acquire,
                                              std::memory_order_relaxed)) {
+                CountTaking();
                 return true;
             }
         }
@@ -57,74 +69,155 @@ public:
     }
     void Unlock() noexcept {
         const LONG state = state_.fetch_sub(kLocked, std::memory_order_release) - kLocked;
-        if (state != 0) {
-            WakeOneIfNeeded(state);
+        if ((state & kParked) != 0) {
+            WakeByAddressSingle(&state_);  // the successor sleeps on the state word
+        } else if (state != 0) {
+            WakeSuccessorIfNone(state);
         }
     }
 
 private:
-    // The state word: kLocked, kWoken (a woken or spinning thread is on its way, so a release
-    // need wake nobody) and, above them, the number of sleepers.
+    // The state word: kLocked; kSuccessor (one waiting thread watches the lock to take it next);
+    // kKept (the successor's slice has passed: once free, the lock is the successor's alone);
+    // kParked (the successor sleeps until the next release); and, above them, the number of
+    // sleepers.
     static constexpr LONG kLocked = 1;
-    static constexpr LONG kWoken = 2;
-    static constexpr LONG kOneSleeper = 4;
-    // A few microseconds at most: longer than most holds on the call path, far shorter than a
-    // sleep and its wake.
-    static constexpr int kSpins = 100;
+    static constexpr LONG kSuccessor = 2;
+    static constexpr LONG kKept = 4;
+    static constexpr LONG kParked = 8;
+    static constexpr LONG kOneSleeper = 16;
+    // Time-stamp counter ticks. The slice: a quarter to half a millisecond at 2 to 4 GHz, hundreds
+    // of calls on a simulated session. Between two looks at the lock the successor waits
+    // kShortestLook ticks (about a tenth of a microsecond), twice as long each time up to
+    // kLongestLook (a few microseconds). Once its slice has passed it looks at every turn of the
+    // processor, to take the lock as soon as it is given back, for kParkAfterTicks at most before
+    // it sleeps until the release.
+    static constexpr std::uint64_t kSliceTicks = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t kShortestLook = 256;
+    static constexpr std::uint64_t kLongestLook = 8192;
+    static constexpr std::uint64_t kParkAfterTicks = 4 * kSliceTicks;
+
+    // Every taking changes the count, so the successor can tell a lock that stayed free from one
+    // taken and given back between two looks. Only the holder writes it.
+    void CountTaking() noexcept {
+        takings_.store(takings_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
 
     void LockContended(LONG state) noexcept {
-        bool woken = false;  // this thread set kWoken, or was woken with it set
-        int spins = 0;
         for (;;) {
-            if ((state & kLocked) != 0 && spins < kSpins) {
-                // While it spins, a release need wake nobody.
-                if (!woken && (state & kWoken) == 0 && state >= kOneSleeper &&
-                    state_.compare_exchange_weak(state, state | kWoken,
-                                                 std::memory_order_relaxed)) {
-                    woken = true;
-                }
-                YieldProcessor();
-                ++spins;
-                state = state_.load(std::memory_order_relaxed);
-                continue;
+            LONG next;
+            if ((state & (kLocked | kKept)) == 0) {
+                next = state | kLocked;
+            } else if ((state & kSuccessor) != 0) {
+                next = state + kOneSleeper;
+            } else {
+                next = state | kSuccessor;
             }
-            // Take the lock if it is free, else count this thread among the sleepers; either way
-            // kWoken is this thread's to clear.
-            LONG next = state | kLocked;
-            if ((state & kLocked) != 0) {
-                next += kOneSleeper;
+            if (state_.compare_exchange_weak(state, next, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+                break;
             }
-            if (woken) {
-                next &= ~kWoken;
-            }
-            if (!state_.compare_exchange_weak(state, next, std::memory_order_acquire,
-                                              std::memory_order_relaxed)) {
-                continue;
-            }
+        }
+        if ((state & (kLocked | kKept)) == 0) {
+            CountTaking();
+            return;
+        }
+        if ((state & kSuccessor) != 0) {
+            TakeWakePermit();  // the waker made this thread the successor
+        }
+        WatchAsSuccessor();
+    }
+
+    // The successor takes the lock once it is free and either its slice has passed or nobody took
+    // it between two looks (its holder is not coming back at once). A lock still held when the
+    // slice has passed is kept for the successor: the next release gives it to the successor
+    // alone. Taking the lock, the successor wakes a sleeper, if there is one, to be the next.
+    void WatchAsSuccessor() noexcept {
+        const std::uint64_t since = __rdtsc();
+        std::uint64_t watchedSince = since;  // the last time it woke
+        bool parkedOnce = false;
+        std::uint64_t look = kShortestLook;
+        ULONG lastTakings = takings_.load(std::memory_order_relaxed);
+        bool wasFree = false;
+        for (;;) {
+            LONG state = state_.load(std::memory_order_relaxed);
+            const ULONG takings = takings_.load(std::memory_order_relaxed);
+            const std::uint64_t now = __rdtsc();
+            const bool sliceOver = now - since >= kSliceTicks;
             if ((state & kLocked) == 0) {
-                return;
+                if ((state & kKept) != 0 || sliceOver || (wasFree && takings == lastTakings)) {
+                    const bool handOn = state >= kOneSleeper;
+                    const LONG taken = (state & ~kKept) | kLocked;
+                    const LONG next = handOn ? taken - kOneSleeper : taken & ~kSuccessor;
+                    if (state_.compare_exchange_strong(state, next, std::memory_order_acquire,
+                                                       std::memory_order_relaxed)) {
+                        CountTaking();
+                        if (handOn) {
+                            GiveWakePermit();
+                        }
+                        return;
+                    }
+                    continue;
+                }
+            } else if (sliceOver && (state & kKept) == 0) {
+                state_.compare_exchange_strong(state, state | kKept, std::memory_order_relaxed);
+                continue;
+            } else if (now - watchedSince >= kParkAfterTicks && Park(state, parkedOnce)) {
+                parkedOnce = true;
+                watchedSince = __rdtsc();
+                continue;
             }
-            TakeWakePermit();
-            woken = true;
-            spins = 0;
-            state = state_.load(std::memory_order_relaxed);
+            wasFree = (state & kLocked) == 0;
+            lastTakings = takings;
+            // Once the slice is over, look often, to find the lock free at once. Between longer
+            // looks the processor goes to any other thread that is ready to run (the holder,
+            // perhaps).
+            look = sliceOver ? kShortestLook : look < kLongestLook ? look * 2 : kLongestLook;
+            if (sliceOver || look >= kLongestLook / 4) {
+                SwitchToThread();
+            }
+            while (__rdtsc() - now < look) {
+                YieldProcessor();
+            }
         }
     }
 
-    // Wakes one sleeper when some sleep, the lock is free and nobody is on the way to it. The
-    // woken thread is taken off the count here and kWoken set for it.
-    void WakeOneIfNeeded(LONG state) noexcept {
+    // The successor of a lock held long after its slice sleeps until the next release (true; false
+    // when the lock was given back meanwhile). The first time, it gives up the lock it kept: the
+    // holder may go on taking it rather than leave it idle while the successor wakes, and the
+    // successor, awake again, keeps it anew. The second time it sleeps with the lock kept, so
+    // that the release after it leaves the lock to the successor even while it wakes.
+    bool Park(LONG state, bool keep) noexcept {
+        LONG parked = (keep ? state : state & ~kKept) | kParked;
+        if ((state & kLocked) == 0 ||
+            !state_.compare_exchange_strong(state, parked, std::memory_order_relaxed)) {
+            return false;
+        }
+        WaitOnAddress(&state_, &parked, sizeof parked, INFINITE);
+        state = state_.load(std::memory_order_relaxed);
+        while (!state_.compare_exchange_weak(state, state & ~kParked,
+                                             std::memory_order_relaxed)) {
+        }
+        return true;
+    }
+
+    // A release with sleepers and no successor wakes one to be the successor.
+    void WakeSuccessorIfNone(LONG state) noexcept {
         for (;;) {
-            if (state < kOneSleeper || (state & (kLocked | kWoken)) != 0) {
+            if (state < kOneSleeper || (state & (kLocked | kSuccessor)) != 0) {
                 return;
             }
-            if (state_.compare_exchange_weak(state, (state - kOneSleeper) | kWoken,
+            if (state_.compare_exchange_weak(state, (state - kOneSleeper) | kSuccessor,
                                              std::memory_order_relaxed)) {
-                permits_.fetch_add(1, std::memory_order_release);
-                WakeByAddressSingle(&permits_);
+                GiveWakePermit();
                 return;
             }
         }
+    }
+
+    void GiveWakePermit() noexcept {
+        permits_.fetch_add(1, std::memory_order_release);
+        WakeByAddressSingle(&permits_);
     }
 
     // Sleeps until a wake permit is there and takes it. Permits are counted, so a wake given
@@ -143,6 +236,7 @@ private:
     }
 
     std::atomic<LONG> state_{0};
+    std::atomic<ULONG> takings_{0};
     std::atomic<LONG> permits_{0};
     static_assert(sizeof(std::atomic<LONG>) == sizeof(LONG) &&
                   std::atomic<LONG>::is_always_lock_free);

@@ -286,6 +286,67 @@ TEST(SlimLockTest, ManyThreadsExcludeEachOtherAndNoneSleepsForever) {
     EXPECT_EQ(kThreads * kRounds, recursiveCount);
 }
 
+// A lock held far longer than a waiter watches it: the waiters go to sleep, and once it is given
+// back every one of them takes it in turn.
+TEST(SlimLockTest, WaitersOfALongHeldLockAllPassOnceItIsGivenBack) {
+    constexpr int kWaiters = 6;
+    CComSlimLock slim;
+    std::atomic<int> passed{0};
+    slim.Lock();
+    std::vector<std::unique_ptr<BoundedThread>> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.push_back(std::make_unique<BoundedThread>([&] {
+            const CComCritSecLock<CComSlimLock> lock(slim);
+            ++passed;
+        }));
+    }
+    Sleep(100);
+    EXPECT_EQ(0, passed.load());
+    slim.Unlock();
+    for (auto& waiter : waiters) {
+        ASSERT_TRUE(waiter->Join(10000));
+    }
+    EXPECT_EQ(kWaiters, passed.load());
+}
+
+// A thread that takes the lock again and again, holding it for no time or for milliseconds, does
+// not keep a waiting thread out: the waiter gets the lock while the other is still at it.
+TEST(SlimLockTest, AThreadThatKeepsTakingTheLockLetsAWaiterIn) {
+    for (const DWORD holdMs : {0u, 3u, 10u}) {
+        SCOPED_TRACE(holdMs);
+        CComSlimLock slim;
+        std::atomic<bool> looping{false};
+        std::atomic<bool> waiterIn{false};
+        std::atomic<bool> takerTimedOut{false};
+        BoundedThread taker([&] {
+            const ULONGLONG deadline = GetTickCount64() + 10000;
+            while (!waiterIn.load()) {
+                if (GetTickCount64() >= deadline) {
+                    takerTimedOut = true;
+                    return;
+                }
+                const CComCritSecLock<CComSlimLock> lock(slim);
+                looping = true;
+                if (holdMs != 0) {
+                    Sleep(holdMs);
+                }
+            }
+        });
+        for (int i = 0; i < 1000 && !looping.load(); ++i) {
+            Sleep(1);
+        }
+        ASSERT_TRUE(looping.load());
+        BoundedThread waiter([&] {
+            const CComCritSecLock<CComSlimLock> lock(slim);
+            waiterIn = true;
+        });
+        ASSERT_TRUE(waiter.Join(15000));
+        ASSERT_TRUE(taker.Join(15000));
+        EXPECT_TRUE(waiterIn.load());
+        EXPECT_FALSE(takerTimedOut.load());
+    }
+}
+
 TEST(SlimLockTest, TryLockTakesOnlyAFreeLock) {
     CComSlimLock slim;
     ASSERT_TRUE(slim.TryLock());
