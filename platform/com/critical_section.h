@@ -20,8 +20,9 @@
 // still held when the slice has passed is kept for the successor: the next release leaves it to
 // the successor alone. A release wakes a sleeper only when there is no successor. So under heavy
 // use a thread is woken once per slice, and the lock and its data move once per slice, rather
-// than at nearly every call; and no thread waits longer than its slice and the call then in
-// progress, or two calls where a call lasts milliseconds (see Park).
+// than at nearly every call. The successor waits no longer than its slice and the call then in
+// progress, or two calls where a call lasts milliseconds (see Park); the sleepers' turns come
+// one slice after another.
 #pragma once
 
 #include <windows.h>
