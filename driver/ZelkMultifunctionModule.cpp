@@ -21,10 +21,19 @@ constexpr com::ObjectMapEntry kObjectMap[] = {
     {&CLSID_ZelkMultifunctionDioChannel, nullptr, IDR_ZELKMULTIFUNCTIONDIOCHANNEL},
 };
 
+// The libraries the marshaler reads for the driver's interfaces: its own, and the IVI inherent
+// interfaces' library, which IZelkMultifunction derives from and the driver class implements. The
+// DLL carries a copy of the latter, registered with the DLL where the IVI shared components have
+// not registered theirs, so that the driver's interfaces can be marshalled after regsvr32 alone.
+constexpr com::MarshalTypeLibrary kTypeLibraries[] = {
+    {&LIBID_ZelkMultifunctionLib, 3, 13, 0},
+    {&LIBID_IviDriverTypeLib, 1, 0, IDR_IVI_DRIVER_TYPELIB},
+};
+
 class CZelkMultifunctionModule final : public com::ComModule {
 public:
     constexpr CZelkMultifunctionModule() noexcept
-        : ComModule(kObjectMap, IDR_ZELKMULTIFUNCTION_APPID) {}
+        : ComModule(kObjectMap, IDR_ZELKMULTIFUNCTION_APPID, kTypeLibraries) {}
 
 protected:
     // APPID, the LIBID and the four CLSIDs, as the IDL gives them.

@@ -65,15 +65,16 @@ foreach(row IN LISTS ZELK_CLASS_SCRIPTS)
 endforeach()
 
 get_filename_component(message_table_dir ${ZELK_DRIVER_MESSAGES_BIN} DIRECTORY)
-set(resource_inputs ${ZELK_DRIVER_TYPELIB_FILE} ${class_scripts} ${ZELK_DRIVER_MESSAGES_BIN}
+set(resource_inputs ${ZELK_DRIVER_TYPELIB_FILE} ${ZELK_IVI_TYPELIB_FILE} ${class_scripts}
+    ${ZELK_DRIVER_MESSAGES_BIN}
     ${CMAKE_CURRENT_LIST_DIR}/resource.h ${CMAKE_CURRENT_LIST_DIR}/ZelkMultifunctionAppId.rgs
     ${CMAKE_CURRENT_LIST_DIR}/ZelkMultifunction.manifest)
 zelk_windres(driver_res RC ${CMAKE_CURRENT_LIST_DIR}/ZelkMultifunction.rc
              INCLUDE_DIRS ${CMAKE_CURRENT_LIST_DIR} ${ZELK_DRIVER_GENERATED_DIR}
-                          ${message_table_dir}
+                          ${ZELK_IVI_TYPELIB_DIR} ${message_table_dir}
              DEPENDS ${resource_inputs})
 add_custom_target(zelk_driver_resource_files DEPENDS ${driver_res})
-add_dependencies(zelk_driver_resource_files zelk_driver_idl_files
+add_dependencies(zelk_driver_resource_files zelk_driver_idl_files zelk_ivi_typelib_files
                  zelk_driver_message_resource_files)
 
 add_library(zelk_driver_resources INTERFACE)

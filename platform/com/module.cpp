@@ -256,6 +256,9 @@ HRESULT ComModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) noe
                 }
             }
             factory = factories_[i];
+            if (!allLibrariesKept_) {
+                KeepTypeLibrariesLoaded();
+            }
         }
         return factory->QueryInterface(iid, ppv);
     }
@@ -285,8 +288,16 @@ HRESULT ComModule::DllRegisterServer(bool registerTypeLib) noexcept {
                 hr = RunScript(registrar, entry.registryScript, true);
             }
         }
-        if (SUCCEEDED(hr) && registerTypeLib) {
-            hr = RegisterTypeLibrary(true);
+        if (registerTypeLib) {
+            // A shared library first: the module's own interfaces derive from it.
+            for (const MarshalTypeLibrary& library : typeLibraries_) {
+                if (SUCCEEDED(hr) && library.sharedCopyResource != 0) {
+                    hr = RegisterSharedTypeLibrary(library, true);
+                }
+            }
+            if (SUCCEEDED(hr)) {
+                hr = RegisterTypeLibrary(true);
+            }
         }
         return hr;
     });
@@ -318,6 +329,11 @@ HRESULT ComModule::DllUnregisterServer(bool unregisterTypeLib) noexcept {
         }
         if (unregisterTypeLib) {
             keepFirst(RegisterTypeLibrary(false));
+            for (const MarshalTypeLibrary& library : typeLibraries_) {
+                if (library.sharedCopyResource != 0) {
+                    keepFirst(RegisterSharedTypeLibrary(library, false));
+                }
+            }
         }
         if (appIdScript_ != 0) {
             keepFirst(RunScript(registrar, appIdScript_, false));
@@ -421,20 +437,20 @@ HRESULT ComModule::RunScript(atl_registrar::IRegistrar* registrar, UINT scriptId
                       : registrar->StringUnregister(script.c_str());
 }
 
-HRESULT ComModule::RegisterTypeLibrary(bool doRegister) {
-    std::wstring path;
-    HRESULT hr = ModulePath(path);
-    if (FAILED(hr)) {
-        return hr;
-    }
+namespace {
+
+// Registers the type library that `path` names (a file, or a module's TYPELIB resource as
+// "<module>\<resource>") for the machine or the current user, or removes the registration of the
+// library that `path` holds.
+HRESULT RegisterLibraryAt(std::wstring path, bool doRegister, bool perUser) {
     CComPtr<ITypeLib> library;
-    hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put());
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put());
     if (FAILED(hr)) {
         return hr;
     }
     if (doRegister) {
-        return perUser_ ? RegisterTypeLibForUser(library, path.data(), nullptr)
-                        : RegisterTypeLib(library, path.data(), nullptr);
+        return perUser ? RegisterTypeLibForUser(library, path.data(), nullptr)
+                       : RegisterTypeLib(library, path.data(), nullptr);
     }
     TLIBATTR* attributes = nullptr;
     hr = library->GetLibAttr(&attributes);
@@ -443,10 +459,83 @@ HRESULT ComModule::RegisterTypeLibrary(bool doRegister) {
     }
     const TLIBATTR copy = *attributes;
     library->ReleaseTLibAttr(attributes);
-    return perUser_ ? UnRegisterTypeLibForUser(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum,
-                                               copy.lcid, copy.syskind)
-                    : UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid,
-                                        copy.syskind);
+    return perUser ? UnRegisterTypeLibForUser(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum,
+                                              copy.lcid, copy.syskind)
+                   : UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid,
+                                       copy.syskind);
+}
+
+}  // namespace
+
+HRESULT ComModule::RegisterTypeLibrary(bool doRegister) {
+    std::wstring path;
+    const HRESULT hr = ModulePath(path);
+    return SUCCEEDED(hr) ? RegisterLibraryAt(std::move(path), doRegister, perUser_) : hr;
+}
+
+// The registration of a shared library is left to whoever made it: the module registers its copy
+// only where no registered library loads (none, or one whose file is gone), and removes only a
+// registration that names its copy, so unregistering leaves the registry as registering found it.
+HRESULT ComModule::RegisterSharedTypeLibrary(const MarshalTypeLibrary& library, bool doRegister) {
+    std::wstring path;
+    const HRESULT hr = ModulePath(path);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    path += L"\\" + std::to_wstring(library.sharedCopyResource);
+    if (doRegister) {
+        CComPtr<ITypeLib> registered;
+        if (SUCCEEDED(LoadRegTypeLib(*library.libId, library.majorVersion, library.minorVersion,
+                                     LOCALE_NEUTRAL, registered.put()))) {
+            return S_OK;
+        }
+    } else {
+        BSTR registeredPath = nullptr;
+        if (FAILED(QueryPathOfRegTypeLib(*library.libId, library.majorVersion, library.minorVersion,
+                                         LOCALE_NEUTRAL, &registeredPath))) {
+            return S_OK;  // nothing registered
+        }
+        const bool ours =
+            CompareStringOrdinal(registeredPath, -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+        SysFreeString(registeredPath);
+        if (!ours) {
+            return S_OK;
+        }
+    }
+    return RegisterLibraryAt(std::move(path), doRegister, perUser_);
+}
+
+// The type-library marshaler loads the registered library of an interface for every proxy and
+// stub it makes and releases it when they go, so with nothing else holding it the library is
+// loaded and freed again and again. The automation library's cache of loaded libraries frees a
+// library whose last reference goes while another thread is loading it from the cache (seen
+// under Wine: a use after free that corrupts the heap), which calls from two threads through
+// proxies at once reach. One reference held here keeps every such library loaded, so its count
+// never falls to zero while proxies come and go.
+//
+// The references are never given back: they hold nothing of this module (the libraries are
+// read into the automation library's memory), so the module can still unload when
+// DllCanUnloadNow allows it, and giving them back when it unloads would call into COM under the
+// loader lock. The libraries stay loaded until the process ends; a new load of the module takes
+// one more reference each. A library not registered when a class object is requested is tried
+// again at the next request. Called under factoryLock_.
+void ComModule::KeepTypeLibrariesLoaded() {
+    try {
+        keptLibraries_.resize(typeLibraries_.size(), nullptr);
+    } catch (const std::bad_alloc&) {
+        return;  // tried again at the next request
+    }
+    bool all = true;
+    for (std::size_t i = 0; i < typeLibraries_.size(); ++i) {
+        const MarshalTypeLibrary& library = typeLibraries_[i];
+        if (keptLibraries_[i] == nullptr &&
+            FAILED(LoadRegTypeLib(*library.libId, library.majorVersion, library.minorVersion,
+                                  LOCALE_NEUTRAL, &keptLibraries_[i]))) {
+            keptLibraries_[i] = nullptr;
+            all = false;
+        }
+    }
+    allLibrariesKept_ = all;
 }
 
 }  // namespace zelk::com

@@ -1,9 +1,12 @@
 // The COM server module: the object map, class factories (one per creatable class, made on first
-// request and kept), the lock count for DllCanUnloadNow, and registration: the module's REGISTRY
-// resources are run by the system Registrar object (atl.dll) with the replacements MODULE (the
-// module's full path) and those of AddCommonRGSReplacements, and the module's type library
-// (resource 1) is registered per machine or, in per-user mode, per user. Per-user mode maps
-// HKEY_CLASSES_ROOT to HKEY_CURRENT_USER\Software\Classes while a registration runs.
+// request and kept), the lock count for DllCanUnloadNow, the type libraries that the marshaler
+// reads for the server's interfaces (kept loaded from the first class-object request on), and
+// registration: the module's REGISTRY resources are run by the system Registrar object (atl.dll)
+// with the replacements MODULE (the module's full path) and those of AddCommonRGSReplacements,
+// the module's type library (resource 1) is registered per machine or, in per-user mode, per
+// user, and so is the module's copy of a shared type library where none is registered yet.
+// Per-user mode maps HKEY_CLASSES_ROOT to HKEY_CURRENT_USER\Software\Classes while a
+// registration runs.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +37,19 @@ struct ObjectMapEntry {
     UINT registryScript;     // REGISTRY resource of the class; 0 for none
 };
 
+// A type library that the type-library marshaler reads to make the proxies and stubs of the
+// server's interfaces: the module's own, or a shared one that they derive from.
+struct MarshalTypeLibrary {
+    const GUID* libId;
+    WORD majorVersion;
+    WORD minorVersion;
+    // 0 for the module's own library (TYPELIB resource 1, registered with the server). Otherwise
+    // the module's TYPELIB resource holding a copy of a library that other products may register
+    // too: registration registers the copy only where no registration of the library can be
+    // loaded, and unregistration removes a registration only when it names this copy.
+    UINT sharedCopyResource;
+};
+
 // The class factory of one creatable class. Its own references do not lock the module;
 // LockServer does. An outer unknown may ask only for IUnknown (CLASS_E_NOAGGREGATION).
 class ClassFactory final : public IClassFactory {
@@ -60,10 +76,12 @@ using RegistryReplacements = std::vector<std::pair<std::wstring, std::wstring>>;
 class ComModule {
 public:
     // objectMap: the classes in registration order; appIdScript: the REGISTRY resource of the
-    // server's AppID entries, run before the classes' scripts (0 for none).
-    // Stores the two and nothing else, at compile time for a constinit module object.
-    constexpr ComModule(std::span<const ObjectMapEntry> objectMap, UINT appIdScript) noexcept
-        : objectMap_(objectMap), appIdScript_(appIdScript) {}
+    // server's AppID entries, run before the classes' scripts (0 for none); typeLibraries: the
+    // libraries the marshaler reads for the server's interfaces.
+    // Stores them and nothing else, at compile time for a constinit module object.
+    constexpr ComModule(std::span<const ObjectMapEntry> objectMap, UINT appIdScript,
+                        std::span<const MarshalTypeLibrary> typeLibraries = {}) noexcept
+        : objectMap_(objectMap), appIdScript_(appIdScript), typeLibraries_(typeLibraries) {}
     virtual ~ComModule();
     ComModule(const ComModule&) = delete;
     ComModule& operator=(const ComModule&) = delete;
@@ -76,7 +94,9 @@ public:
     HINSTANCE GetModuleInstance() const noexcept { return instance_; }
 
     // E_POINTER for a null ppv (else cleared first); E_UNEXPECTED before Initialize; the class
-    // factory of a creatable class, asked for iid; CLASS_E_CLASSNOTAVAILABLE otherwise.
+    // factory of a creatable class, asked for iid; CLASS_E_CLASSNOTAVAILABLE otherwise. A request
+    // for a creatable class also loads each registered library of typeLibraries that is not yet
+    // held, and holds it for the rest of the process (see KeepTypeLibrariesLoaded).
     HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) noexcept;
     // S_OK when no object or server lock of this binary is alive, else S_FALSE.
     HRESULT DllCanUnloadNow() noexcept;
@@ -107,7 +127,9 @@ private:
     HRESULT CreateRegistrar(CComPtr<atl_registrar::IRegistrar>& registrar) const;
     HRESULT RunScript(atl_registrar::IRegistrar* registrar, UINT scriptId, bool doRegister);
     HRESULT RegisterTypeLibrary(bool doRegister);
+    HRESULT RegisterSharedTypeLibrary(const MarshalTypeLibrary& library, bool doRegister);
     HRESULT ModulePath(std::wstring& path) const;
+    void KeepTypeLibrariesLoaded();
 
     std::span<const ObjectMapEntry> objectMap_;
     UINT appIdScript_;
@@ -115,6 +137,10 @@ private:
     bool perUser_ = false;
     CComSlimLock factoryLock_;                       // nothing runs for it when the binary loads
     std::vector<CComPtr<IClassFactory>> factories_;  // by map index, made on first request
+    std::span<const MarshalTypeLibrary> typeLibraries_;
+    // By index of typeLibraries_, once loaded; never released (see KeepTypeLibrariesLoaded).
+    std::vector<ITypeLib*> keptLibraries_;
+    bool allLibrariesKept_ = false;
 };
 
 }  // namespace zelk::com

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ComMethodTable.h"
-#include "IviDriverTypeLib.h"
 #include "channel_kinds.h"
 #include "driver_test_support.h"
+#include "method_types.h"
 
 namespace zelk::driver_test {
 namespace {
@@ -23,62 +23,6 @@ using table::MethodRow;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
 constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-
-// The type information of an interface, from the driver's library or the IVI library it imports.
-class TypeLibraries {
-public:
-    TypeLibraries() {
-        EXPECT_STATUS(
-            S_OK, LoadRegTypeLib(LIBID_ZelkMultifunctionLib, 3, 13, LOCALE_NEUTRAL, driver_.put()));
-        EXPECT_STATUS(S_OK,
-                      LoadRegTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, ivi_.put()));
-    }
-
-    CComPtr<ITypeInfo> Of(const IID& iid) const {
-        CComPtr<ITypeInfo> type;
-        for (ITypeLib* library : {driver_.Get(), ivi_.Get()}) {
-            if (library != nullptr && SUCCEEDED(library->GetTypeInfoOfGuid(iid, type.put()))) {
-                return type;
-            }
-        }
-        return type;
-    }
-
-private:
-    CComPtr<ITypeLib> driver_;
-    CComPtr<ITypeLib> ivi_;
-};
-
-// The function of a type at a virtual-table slot (own functions only); null when none.
-const FUNCDESC* FunctionAt(ITypeInfo* type, int slot, std::vector<FUNCDESC*>& held) {
-    TYPEATTR* attributes = nullptr;
-    if (FAILED(type->GetTypeAttr(&attributes))) {
-        return nullptr;
-    }
-    const int count = attributes->cFuncs;
-    type->ReleaseTypeAttr(attributes);
-    for (int i = 0; i < count; ++i) {
-        FUNCDESC* function = nullptr;
-        if (FAILED(type->GetFuncDesc(i, &function))) {
-            continue;
-        }
-        if (function->oVft == slot * static_cast<int>(sizeof(void*))) {
-            held.push_back(function);
-            return function;
-        }
-        type->ReleaseFuncDesc(function);
-    }
-    return nullptr;
-}
-
-std::string CppName(ITypeInfo* type, const FUNCDESC& function) {
-    CComBSTR name;
-    type->GetDocumentation(function.memid, name.put(), nullptr, nullptr, nullptr);
-    const std::string prefix = function.invkind == INVOKE_PROPERTYGET   ? "get_"
-                               : function.invkind == INVOKE_PROPERTYPUT ? "put_"
-                                                                        : "";
-    return prefix + TextOf(name);
-}
 
 // One argument of a call: its value, and for a pointer parameter the variable it points to,
 // filled with a sentinel that shows whether the call touched it.
@@ -100,22 +44,6 @@ constexpr LONG kSentinelNumber = 0x5A5A5A5A;
 constexpr double kSentinelReal = 12.5;
 constexpr VARIANT_BOOL kSentinelBool = 0x2A;
 IUnknown* const kSentinelObject = reinterpret_cast<IUnknown*>(0x1230);
-
-VARTYPE BaseType(ITypeInfo* type, const TYPEDESC& description) {
-    if (description.vt != VT_USERDEFINED) {
-        return description.vt;
-    }
-    // An enumeration is a 32-bit value, an interface a pointer to one.
-    CComPtr<ITypeInfo> referenced;
-    TYPEATTR* attributes = nullptr;
-    if (FAILED(type->GetRefTypeInfo(description.hreftype, referenced.put())) ||
-        FAILED(referenced->GetTypeAttr(&attributes))) {
-        return VT_EMPTY;
-    }
-    const VARTYPE vt = attributes->typekind == TKIND_ENUM ? VT_I4 : VT_UNKNOWN;
-    referenced->ReleaseTypeAttr(attributes);
-    return vt;
-}
 
 // The result of a call by the table, with its arguments as the call left them.
 struct Call {
@@ -233,15 +161,10 @@ Call Invoke(IUnknown* object, ITypeInfo* type, const MethodRow& row, int nullInd
         }
         values.push_back(&a.value);
     }
-    VARIANT result{};
-    const HRESULT hr =
-        DispCallFunc(object, function->oVft, CC_STDCALL, VT_I4, static_cast<UINT>(types.size()),
-                     types.data(), values.data(), &result);
+    call.hr = CallThroughSlot(object, *function, types, values, row.method);
     for (FUNCDESC* f : held) {
         type->ReleaseFuncDesc(f);
     }
-    EXPECT_STATUS(S_OK, hr) << "DispCallFunc " << row.method;
-    call.hr = V_I4(&result);
     return call;
 }
 

@@ -1,9 +1,10 @@
 // Set-up and clean-up of the driver tests that create the driver through COM: registers the copy
-// of ZelkMultifunction.dll beside this program per machine with regsvr32, and the IVI inherent
-// interfaces' type library that the driver's type library imports (Wine's HKEY_CLASSES_ROOT does
-// not merge the per-user classes, so both go to the machine). The registration found before is
-// left as it was: set-up records it in a state file, clean-up removes the tests' registration and
-// registers the files found before again (the driver per machine and per user, the type library).
+// of ZelkMultifunction.dll beside this program per machine with regsvr32 (Wine's
+// HKEY_CLASSES_ROOT does not merge the per-user classes), which also registers the DLL's copy of
+// the IVI inherent interfaces' type library where that library is not registered yet. The
+// registration found before is left as it was: set-up records it in a state file, clean-up removes
+// the tests' registration and registers the files found before again (the driver per machine and
+// per user, the IVI type library).
 //
 //   driver_test_registration register [state file]     record, then register both; 0 on success
 //   driver_test_registration unregister [state file]   remove both, restore what was recorded
@@ -88,10 +89,6 @@ int Register(const std::wstring& stateFile) {
     if (!FileExists(stateFile) && !WriteState(stateFile, ReadRegistrationState())) {
         return Fail("writing the state file", static_cast<long>(GetLastError()));
     }
-    const HRESULT hr = RegisterTypeLibrary(ExeDirectory() + L"IviDriverTypeLib.tlb");
-    if (FAILED(hr)) {
-        return Fail("registering IviDriverTypeLib.tlb", hr);
-    }
     const long code = RunRegsvr32(L"/s", ExeDirectory() + L"ZelkMultifunction.dll");
     return code == 0 ? 0 : Fail("regsvr32 ZelkMultifunction.dll", code);
 }
@@ -113,13 +110,10 @@ bool Restore(const std::optional<std::wstring>& file, const char* what, Action r
 }
 
 int Unregister(const std::wstring& stateFile) {
+    // This removes the IVI type library too where the registration named the DLL's copy.
     const long code = RunRegsvr32(L"/u /s", ExeDirectory() + L"ZelkMultifunction.dll");
-    const HRESULT hr = UnRegisterTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
     if (code != 0) {
         return Fail("regsvr32 /u ZelkMultifunction.dll", code);
-    }
-    if (FAILED(hr)) {
-        return Fail("unregistering IviDriverTypeLib", hr);
     }
     const std::optional<RegistrationState> found = ReadState(stateFile);
     if (!found) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelkMultifunction.h"
@@ -62,12 +63,46 @@ const IID* const kDriverInterfaces[] = {
     &IID_IZelkMultifunctionPlatform,
 };
 
+// The IVI inherent interfaces, registered with their type library (the driver's derive from them).
+const IID* const kIviInterfaces[] = {
+    &IID_IIviDriver,         &IID_IIviDriverOperation, &IID_IIviDriverIdentity,
+    &IID_IIviComponentIdentity, &IID_IIviDriverUtility,
+};
+
 std::string Narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
 }
 
-// The keys of the four class scripts, the AppID script and the type library under a classes root.
-void ExpectRegistered(HKEY root, const std::wstring& classes) {
+// The DLL's copy of the IVI inherent interfaces' type library, as a registration names it.
+std::wstring DriverIviCopy() {
+    return DriverDll() + L"\\2";
+}
+
+std::wstring IviLibraryKey(const std::wstring& classes) {
+    return classes + L"TypeLib\\" + GuidText(LIBID_IviDriverTypeLib) + L"\\1.0\\0\\win64";
+}
+
+// The IVI library registered under the root, to `file` when one is given, with its interfaces in
+// the care of the type-library marshaler.
+void ExpectIviLibraryRegistered(HKEY root, const std::wstring& classes,
+                                const std::optional<std::wstring>& file) {
+    const std::optional<std::wstring> registered = ReadString(root, IviLibraryKey(classes));
+    ASSERT_TRUE(registered.has_value());
+    if (file) {
+        EXPECT_EQ(*file, *registered);
+    }
+    for (const IID* iid : kIviInterfaces) {
+        EXPECT_EQ(
+            kTypeLibraryMarshaler,
+            ReadString(root, classes + L"Interface\\" + GuidText(*iid) + L"\\ProxyStubClsid32"))
+            << Narrow(GuidText(*iid));
+    }
+}
+
+// The keys of the four class scripts, the AppID script and the type library under a classes root,
+// and the IVI library (to the DLL's copy when iviFile names it).
+void ExpectRegistered(HKEY root, const std::wstring& classes,
+                      const std::optional<std::wstring>& iviFile = std::nullopt) {
     const std::wstring appId = GuidText(APPID_ZelkMultifunction);
     const std::wstring libId = GuidText(LIBID_ZelkMultifunctionLib);
     for (const ClassKeys& row : kClassKeys) {
@@ -100,10 +135,12 @@ void ExpectRegistered(HKEY root, const std::wstring& classes) {
     }
     // The classes name the imported IVI interfaces, never widl's null-GUID copies of them.
     EXPECT_FALSE(KeyExists(root, classes + L"Interface\\" + GuidText(GUID_NULL)));
+    ExpectIviLibraryRegistered(root, classes, iviFile);
 }
 
-// What unregistration removes; the shared parents AppID and CLSID stay.
-void ExpectUnregistered(HKEY root, const std::wstring& classes) {
+// What unregistration removes; the shared parents AppID and CLSID stay. The IVI library goes with
+// the driver where the registration named the DLL's copy (iviOurs).
+void ExpectUnregistered(HKEY root, const std::wstring& classes, bool iviOurs = false) {
     std::vector<std::wstring> removed = {
         classes + L"AppID\\" + GuidText(APPID_ZelkMultifunction),
         classes + L"AppID\\ZelkMultifunction.dll",
@@ -114,6 +151,10 @@ void ExpectUnregistered(HKEY root, const std::wstring& classes) {
         removed.push_back(classes + row.progId);
         removed.push_back(classes + row.progId + L".1");
         removed.push_back(classes + L"CLSID\\" + GuidText(*row.clsid));
+    }
+    if (iviOurs) {
+        removed.push_back(classes + L"TypeLib\\" + GuidText(LIBID_IviDriverTypeLib));
+        removed.push_back(classes + L"Interface\\" + GuidText(IID_IIviDriver));
     }
     for (const std::wstring& key : removed) {
         EXPECT_FALSE(KeyExists(root, key)) << Narrow(key);
@@ -148,8 +189,10 @@ TEST_F(DriverRegistrationTest, MachineRegistrationWritesTheScriptsAndTheTypeLibr
 }
 
 TEST_F(DriverRegistrationTest, UnregistrationRemovesTheKeysAndKeepsTheParents) {
+    const bool iviOurs =
+        ReadString(HKEY_LOCAL_MACHINE, IviLibraryKey(kMachineClasses)) == DriverIviCopy();
     ASSERT_EQ(0, RunRegsvr32(L"/u /s", DriverDll()));
-    ExpectUnregistered(HKEY_LOCAL_MACHINE, kMachineClasses);
+    ExpectUnregistered(HKEY_LOCAL_MACHINE, kMachineClasses, iviOurs);
     ASSERT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
     ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses);
 }
@@ -166,7 +209,10 @@ TEST_F(DriverRegistrationTest, InstallWithUserRegistersForTheCurrentUserOnly) {
         const std::wstring install = std::wstring(L"/s /n /i:") + c.commandLine;
         ASSERT_EQ(0, RunRegsvr32(install, DriverDll()));
         const HKEY root = c.perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-        ExpectRegistered(root, kMachineClasses);
+        // A per-user registration sees only the user's classes, where the IVI library is not
+        // registered: it registers the DLL's copy there, and removes it again.
+        ExpectRegistered(root, kMachineClasses,
+                         c.perUser ? std::optional<std::wstring>(DriverIviCopy()) : std::nullopt);
         if (c.perUser) {
             // The machine's registration is the fixture's, untouched.
             ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses);
@@ -175,8 +221,101 @@ TEST_F(DriverRegistrationTest, InstallWithUserRegistersForTheCurrentUserOnly) {
                                    kMachineClasses + L"ZelkMultifunction.ZelkMultifunction.1"));
         }
         ASSERT_EQ(0, RunRegsvr32(L"/u " + install, DriverDll()));
-        ExpectUnregistered(root, kMachineClasses);
+        ExpectUnregistered(root, kMachineClasses, c.perUser);
         ASSERT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
+    }
+}
+
+// Creates a driver in a thread of the multithreaded apartment and calls it from a thread of a
+// single-threaded apartment through a proxy (the IVI inherent interfaces included): the first
+// failure, or S_OK.
+HRESULT CallDriverThroughProxy() {
+    HRESULT result = E_UNEXPECTED;
+    std::thread owner([&result] {
+        if (FAILED(result = CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            return;
+        }
+        {
+            CComPtr<IZelkMultifunction> driver;
+            IStream* stream = nullptr;
+            result = CoCreateInstance(CLSID_ZelkMultifunction, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IZelkMultifunction,
+                                      reinterpret_cast<void**>(driver.put()));
+            if (SUCCEEDED(result)) {
+                result =
+                    CoMarshalInterThreadInterfaceInStream(IID_IZelkMultifunction, driver, &stream);
+            }
+            if (SUCCEEDED(result)) {
+                std::thread user([&result, stream] {
+                    if (FAILED(result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+                        return;
+                    }
+                    {
+                        CComPtr<IZelkMultifunction> proxy;
+                        CComPtr<IIviDriverIdentity> identity;
+                        VARIANT_BOOL initialized = VARIANT_TRUE;
+                        BSTR identifier = nullptr;
+                        result = CoGetInterfaceAndReleaseStream(
+                            stream, IID_IZelkMultifunction, reinterpret_cast<void**>(proxy.put()));
+                        if (SUCCEEDED(result)) {
+                            result = proxy->get_Initialized(&initialized);
+                        }
+                        if (SUCCEEDED(result)) {
+                            result = proxy->get_Identity(identity.put());
+                        }
+                        if (SUCCEEDED(result)) {
+                            result = identity->get_Identifier(&identifier);
+                        }
+                        if (SUCCEEDED(result) && (initialized != VARIANT_FALSE ||
+                                                  identifier == nullptr ||
+                                                  std::wstring(identifier) != L"ZelkMultifunction")) {
+                            result = E_FAIL;
+                        }
+                        SysFreeString(identifier);
+                    }
+                    CoUninitialize();
+                });
+                user.join();
+            }
+        }
+        CoUninitialize();
+    });
+    owner.join();
+    return result;
+}
+
+// regsvr32 alone registers what the driver's proxies need: the IVI inherent interfaces' type
+// library, from the DLL's copy, where it is not registered yet. Unregistering removes it only
+// then; a library registered before stays as it was.
+TEST_F(DriverRegistrationTest, RegistrationAloneLetsTheInterfacesBeMarshalledAndLeavesTheIviLibraryAsFound) {
+    const std::wstring typeLibFile = ExeDirectory() + L"IviDriverTypeLib.tlb";
+    const std::optional<std::wstring> fixtureIvi =
+        ReadString(HKEY_LOCAL_MACHINE, IviLibraryKey(kMachineClasses));
+    for (const bool registeredBefore : {false, true}) {
+        SCOPED_TRACE(registeredBefore ? "IVI library registered before" : "nothing registered");
+        RunRegsvr32(L"/u /s", DriverDll());  // fails where nothing is registered
+        UnRegisterTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+        ASSERT_FALSE(ReadString(HKEY_LOCAL_MACHINE, IviLibraryKey(kMachineClasses)).has_value());
+        if (registeredBefore) {
+            ASSERT_STATUS(S_OK, RegisterTypeLibrary(typeLibFile));
+        }
+        const std::wstring expected = registeredBefore ? typeLibFile : DriverIviCopy();
+
+        ASSERT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
+        ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses, expected);
+        EXPECT_STATUS(S_OK, CallDriverThroughProxy());
+
+        ASSERT_EQ(0, RunRegsvr32(L"/u /s", DriverDll()));
+        ExpectUnregistered(HKEY_LOCAL_MACHINE, kMachineClasses, !registeredBefore);
+        if (registeredBefore) {
+            ExpectIviLibraryRegistered(HKEY_LOCAL_MACHINE, kMachineClasses, typeLibFile);
+            EXPECT_STATUS(S_OK,
+                          UnRegisterTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64));
+        }
+    }
+    // The fixture's registration again (TearDown registers the driver).
+    if (fixtureIvi && *fixtureIvi != DriverIviCopy()) {
+        EXPECT_STATUS(S_OK, RegisterTypeLibrary(*fixtureIvi));
     }
 }
 
@@ -223,7 +362,8 @@ TEST_F(DriverRegistrationTest, TheFixtureRestoresTheRegistrationItFound) {
         ASSERT_EQ(0, runFixture(L"register"));
         const RegistrationState during = ReadRegistrationState();
         EXPECT_EQ(DriverDll(), during.machine.value_or(L""));
-        EXPECT_EQ(fixtureState.ivi, during.ivi);
+        // The IVI library found is kept; where there was none, the driver registers its copy.
+        EXPECT_EQ(registeredBefore ? found.ivi : DriverIviCopy(), during.ivi);
         if (registeredBefore) {
             ASSERT_EQ(0, RunRegsvr32(L"/u /s /n /i:user", DriverDll()));
         }
@@ -234,7 +374,9 @@ TEST_F(DriverRegistrationTest, TheFixtureRestoresTheRegistrationItFound) {
 
     // The outer fixture's registration again (TearDown registers the driver per machine).
     unregisterAll(copy);
-    EXPECT_STATUS(S_OK, RegisterTypeLibrary(*fixtureState.ivi));
+    if (fixtureState.ivi) {
+        EXPECT_STATUS(S_OK, RegisterTypeLibrary(*fixtureState.ivi));
+    }
     EXPECT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
     EXPECT_EQ(fixtureState, ReadRegistrationState());
     DeleteFileW(copy.c_str());
