@@ -282,7 +282,7 @@ int32_t ReconnectNetworkNode(NetworkClient* client, int32_t node) {
     // A new connection owes no reply of the old one.
     for (const auto& owned : client->nodes) {
         if (owned->endpoint == alone.front().get()) {
-            owned->pendingReplies.clear();
+            owned->owed.Clear();
         }
     }
     int32_t result = ConnectEndpoints(alone);

@@ -12,14 +12,13 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "network_client.h"
+#include "owed_replies.h"
 #include "protocol.h"
 #include "socket_layer.h"
 
@@ -30,23 +29,11 @@ inline constexpr size_t kMaxWatchedSockets = 63;
 
 struct NetworkEndpoint;
 
-// A request sent to a node whose reply has not been read, kept in the order sent (see
-// frames.cpp: replies owed to callers that gave up).
-struct PendingReply {
-    uint32_t code = 0;       // the reply's code: the complement of the request code
-    bool abandoned = false;  // its caller stopped waiting; the reply is skipped when it comes
-    std::chrono::steady_clock::time_point sentAt{};
-    std::chrono::steady_clock::time_point forgetAt{};  // abandoned: taken as lost from then on
-};
-
-// Requests a node remembers at most; older ones are forgotten first.
-inline constexpr size_t kMaxPendingReplies = 256;
-
 struct NetworkNode {
     NetworkEndpoint* endpoint = nullptr;  // shared, not owned
     uint8_t slot = 0;
     int32_t nodeIndex = -1;
-    std::deque<PendingReply> pendingReplies;  // oldest first
+    OwedReplies owed;
 };
 
 // Node of an endpoint by slot byte; size = highest slot + 1, null where no node has that slot.

@@ -2,7 +2,6 @@
 #include "frames.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "endpoint.h"
@@ -450,80 +449,77 @@ int32_t ReceiveOperationHeader(NetworkClient* client, int32_t* node, OperationHe
 // ---- replies owed to callers that gave up ----
 //
 // A caller that stops waiting for a reply (a time-out, an error) leaves that reply on its way.
-// Read by the next call of the same code and node, it would make that call report success with
-// data that answered the earlier one. So each node keeps the requests sent to it, oldest first,
-// and since a node answers its requests in the order they were sent, a reply tells which request
-// it answers (the oldest one of its code):
-//  - a reply to a request whose caller gave up is skipped like a stale reply;
-//  - the requests before the one a reply answers will not be answered and are forgotten;
-//  - a given-up request stays owed sixteen times as long as its caller waited for it (its age
-//    when the caller gave up, however stretched the waits were: a slow module's replies come
-//    later still when several stack up behind each other); unanswered by then it is taken as
-//    lost, so a reply that never comes cannot keep the node's later calls of that code failing
-//    (until then the next reply of that code may be the late one: that call fails rather than
-//    take it);
-//  - a reply that answers no remembered request is matched by its code and node alone.
-// Nothing of this changes what goes on the wire.
+// Read by a later call of the same code and node, it would make that call report success with
+// data that answered the earlier one. So each node keeps the requests whose replies it owes
+// (owed_replies.h): a reply to a given-up request is skipped like a stale reply, whenever it
+// comes, and a reply shows that the requests owed before the one it answers will get none.
+//
+// While a given-up request is owed, a reply of its code cannot tell which request it answers.
+// So the next request to that node waits behind a step request (a common request of another code
+// than the newest owed one, answered by every module and the mainframe and changing nothing):
+// once the step request's reply is in, nothing sent before it is owed, and the call's own
+// request goes out. When the step request gets no reply within the time-out, the call fails with
+// the time-out and holds its request back; the step request stays owed like any other, and the
+// next call sends another. So a lost reply costs one call, and no time decides whose a reply is.
+// A caller that sends to several nodes before it reads their replies cannot wait in between
+// without reading another node's reply first: then the step request goes just ahead of the
+// call's, and its reply is dropped when the caller's receive meets it.
+//
+// Bytes on the wire change only after a caller gave up: one step request per call until the node
+// answers. A node that owes kMaxOwedReplies replies takes no new request: the call waits for the
+// newest owed reply instead and fails with OutOfResources when it does not come.
 
-using Clock = std::chrono::steady_clock;
-
-void RememberRequest(NetworkNode& node, uint32_t replyCode) {
-    if (node.pendingReplies.size() >= kMaxPendingReplies) {
-        node.pendingReplies.pop_front();
+// Writes an operation sized by SizeFrame (header frame, argument frame) and remembers its reply.
+int32_t WriteOperation(NetworkClient& client, NetworkNode& target, uint32_t code, size_t length,
+                       ArgumentFormat format, ValueList values, bool awaited) {
+    OperationHeader header{CheckWord(target.endpoint->framesSent), kRequestFlags, code};
+    int32_t sent = WriteOperationHeader(client, target, header);
+    if (sent < 0) {
+        return sent;
     }
-    node.pendingReplies.push_back(PendingReply{replyCode, false, Clock::now(), {}});
+    const int32_t written = WriteFrame(client, target, length, format, values);
+    if (written >= 0) {
+        target.owed.Add(ReplyCode(code), awaited);
+    }
+    return written;
 }
 
-// The oldest awaited request of `code`, or null.
-PendingReply* AwaitedRequest(NetworkNode& node, uint32_t code) {
-    for (PendingReply& pending : node.pendingReplies) {
-        if (pending.code == code && !pending.abandoned) {
-            return &pending;
+// A caller waits for a reply of a node of this endpoint: it sent before it reads.
+bool ReplyAwaitedOn(const NetworkClient& client, const NetworkEndpoint& endpoint) {
+    return std::any_of(client.nodes.begin(), client.nodes.end(), [&](const auto& node) {
+        return node->endpoint == &endpoint && node->owed.Awaited();
+    });
+}
+
+// Brings the node in step before a call's request `code` goes to it (see above).
+int32_t BringInStep(NetworkClient& client, NetworkNode& node, uint32_t code) {
+    OwedReplies& owed = node.owed;
+    if (ReplyAwaitedOn(client, *node.endpoint)) {
+        if (owed.Size() + 2 > kMaxOwedReplies) {
+            return StackErrors::OutOfResources;
         }
+        return WriteOperation(client, node, owed.StepRequestFor(code), 0, nullptr, ValueList{},
+                              false);
     }
-    return nullptr;
-}
-
-// A receive repeated without a new request takes up again the request its caller gave up.
-void ResumeRequest(NetworkNode& node, uint32_t code) {
-    if (AwaitedRequest(node, code) != nullptr) {
-        return;
-    }
-    for (PendingReply& pending : node.pendingReplies) {
-        if (pending.code == code) {
-            pending.abandoned = false;
-            return;
+    const bool full = owed.Full();
+    uint32_t replyCode = 0;
+    if (full) {
+        replyCode = owed.ResumeNewest();
+    } else {
+        const uint32_t step = owed.StepRequestFor(code);
+        if (int32_t written = WriteOperation(client, node, step, 0, nullptr, ValueList{}, true);
+            written < 0) {
+            return written;
         }
+        replyCode = ReplyCode(step);
     }
-}
-
-void AbandonRequest(NetworkNode& node, uint32_t code) {
-    if (PendingReply* pending = AwaitedRequest(node, code); pending != nullptr) {
-        const Clock::time_point now = Clock::now();
-        pending->abandoned = true;
-        pending->forgetAt = now + kOwedReplyWaits * (now - pending->sentAt);
+    int32_t index = node.nodeIndex;
+    const int32_t received =
+        ReceiveOperationResponseV(&client, &index, replyCode, nullptr, ValueList{});
+    if (received < 0) {
+        return full && received == StackErrors::Timeout ? StackErrors::OutOfResources : received;
     }
-}
-
-enum class ReplyOwner { Unknown, Awaited, Abandoned };
-
-// Finds the request a reply of `code` answers and forgets it with every request before it.
-ReplyOwner TakeRequestOf(NetworkNode& node, uint32_t code) {
-    auto& pending = node.pendingReplies;
-    if (std::any_of(pending.begin(), pending.end(),
-                    [](const PendingReply& p) { return p.abandoned; })) {
-        const Clock::time_point now = Clock::now();
-        std::erase_if(pending,
-                      [&](const PendingReply& p) { return p.abandoned && p.forgetAt <= now; });
-    }
-    auto answered = std::find_if(pending.begin(), pending.end(),
-                                 [&](const PendingReply& p) { return p.code == code; });
-    if (answered == pending.end()) {
-        return ReplyOwner::Unknown;
-    }
-    const bool abandoned = answered->abandoned;
-    pending.erase(pending.begin(), answered + 1);
-    return abandoned ? ReplyOwner::Abandoned : ReplyOwner::Awaited;
+    return 0;
 }
 
 // The reply loop of ReceiveOperationResponseV; *taken tells whether a matching reply header was
@@ -551,10 +547,10 @@ int32_t ReceiveMatchingReply(NetworkClient* client, int32_t* node, int32_t wante
             return StackErrors::BadResponse;
         }
         NetworkNode* replying = FindNode(client, from);
-        const ReplyOwner owner =
-            replying != nullptr ? TakeRequestOf(*replying, header.code) : ReplyOwner::Unknown;
+        const OwedReplies::Taker taker =
+            replying != nullptr ? replying->owed.Take(header.code) : OwedReplies::Taker::None;
         const bool hasArguments = (header.flags & kReplyHasArguments) != 0;
-        const bool matches = owner != ReplyOwner::Abandoned && header.code == expectedCode &&
+        const bool matches = taker != OwedReplies::Taker::Dropped && header.code == expectedCode &&
                              (wanted == -1 || from == wanted);
         *taken = matches;
         if (matches && !hasArguments) {
@@ -609,9 +605,11 @@ int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, Argum
         return 0;
     }
     // An unknown node fails at the header frame, before the arguments are looked at.
-    if (FindNode(client, node) == nullptr) {
+    NetworkNode* addressed = FindNode(client, node);
+    if (addressed == nullptr) {
         return StackErrors::UnknownNode;
     }
+    addressed->owed.ForgetHeldBack();
     // The argument frame is sized first, so a refused one leaves nothing in the buffer.
     size_t length = 0;
     NetworkNode* target = nullptr;
@@ -619,16 +617,16 @@ int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, Argum
     if (sized < 0) {
         return sized;
     }
-    OperationHeader header{CheckWord(target->endpoint->framesSent), kRequestFlags, code};
-    int32_t sent = WriteOperationHeader(*client, *target, header);
-    if (sent < 0) {
-        return sent;
+    if (!target->owed.InStep()) {
+        if (int32_t stepped = BringInStep(*client, *target, code); stepped < 0) {
+            target->owed.HoldBack(ReplyCode(code), stepped);
+            return stepped;
+        }
     }
-    const int32_t written = WriteFrame(*client, *target, length, format, values);
-    if (written >= 0) {
-        RememberRequest(*target, ReplyCode(code));
+    if (target->owed.Full()) {
+        return StackErrors::OutOfResources;
     }
-    return written;
+    return WriteOperation(*client, *target, code, length, format, values, true);
 }
 
 int32_t ReceiveFrameV(NetworkClient* client, int32_t* node, ArgumentFormat format,
@@ -648,14 +646,18 @@ int32_t ReceiveOperationResponseV(NetworkClient* client, int32_t* node, uint32_t
     const int32_t wanted = node != nullptr ? *node : -1;
     NetworkNode* waiting = FindNode(client, wanted);
     if (waiting != nullptr) {
-        ResumeRequest(*waiting, expectedCode);
+        if (int32_t failure = waiting->owed.TakeHeldBack(expectedCode); failure < 0) {
+            return failure;
+        }
+        // A receive repeated without a new request takes up again the request its caller gave up.
+        waiting->owed.Resume(expectedCode);
     }
     bool taken = false;
     const int32_t result =
         ReceiveMatchingReply(client, node, wanted, expectedCode, format, values, &taken);
     // A caller that gives up before its reply came leaves that reply owed.
     if (result < 0 && !taken && waiting != nullptr) {
-        AbandonRequest(*waiting, expectedCode);
+        waiting->owed.GiveUp(expectedCode);
     }
     return result;
 }

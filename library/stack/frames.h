@@ -17,12 +17,12 @@ namespace zelk::stack {
 // too large for its buffer (UnsupportedSize), or one whose format or values are refused, fails
 // the operation with nothing buffered: no part of it reaches the peer, the frame counters do not
 // move, and the connection stays in step for the next operation.
+// After a caller gave up on the node's reply, the request first waits behind a step request
+// (frames.cpp): when that gets no reply, the result is its failure (Timeout, or OutOfResources
+// once the node owes kMaxOwedReplies replies) and the request is not sent; the receive of its
+// reply then fails at once with the same code.
 int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, ArgumentFormat format,
                        ValueList values);
-
-// How long a reply owed to a caller that gave up is still expected, in multiples of the time its
-// caller waited for it; after that the request counts as lost (see frames.cpp).
-inline constexpr int kOwedReplyWaits = 16;
 
 // Reads the reply whose code is `expectedCode` (the complement of the request code). *node: in
 // the node wanted or -1 for any, out the node that replied; node may be null (any). Returns the

@@ -41,6 +41,12 @@ constexpr uint32_t ReplyCode(uint32_t requestCode) {
     return ~requestCode;
 }
 
+// Requests of the common family (0x7FFF00nn) that the stack itself sends (owed_replies.h), without
+// arguments: the module type, the module text and the slot flag of the addressed slot.
+inline constexpr uint32_t kGetModuleTypeRequest = 0x7FFF0003;
+inline constexpr uint32_t kGetModuleTextRequest = 0x7FFF0006;
+inline constexpr uint32_t kGetSlotFlagRequest = 0x7FFF0007;
+
 // The payload of an operation's header frame, in kOperationHeaderFormat.
 struct OperationHeader {
     uint16_t checkWord = 0;

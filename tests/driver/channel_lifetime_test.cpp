@@ -53,6 +53,50 @@ void RunEightWorkers(ChannelWorker& channelWorker, Other& other, Last& last) {
     }
 }
 
+// A getter's reply that names the channel that asked: channel n gets n / 4.
+Reply ChannelValue(const Request& request) {
+    std::int32_t number = 0;
+    request.Decode("%4", &number);
+    double value = number / 4.0;
+    return Reply::Values(0, "%8", &value);
+}
+
+// Calls counted by their outcome: success with the caller's own value, failure, or success with
+// another value (another call's data).
+struct CallTally {
+    std::atomic<int> succeeded{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> wrong{0};
+
+    void Count(HRESULT hr, bool ownValue) {
+        if (FAILED(hr)) {
+            ++failed;
+        } else if (hr == S_OK && ownValue) {
+            ++succeeded;
+        } else {
+            ++wrong;
+        }
+    }
+};
+
+// On a thread of the multithreaded apartment: fetches channel `number` of the kind from the driver
+// and runs `calls(channel, row)`; a failed fetch counts as a wrong result.
+template <class Calls>
+void OnOwnChannel(IUnknown* driver, Kind kind, int number, CallTally& tally, Calls calls) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        const KindRow& row = KindOf(kind);
+        CComPtr<IUnknown> channel;
+        if (row.item(driver, Text(Wide(row.prefix + std::to_string(number))), channel.put()) ==
+            S_OK) {
+            calls(channel.Get(), row);
+        } else {
+            ++tally.wrong;
+        }
+    }
+    CoUninitialize();
+}
+
 using ChannelObjectTest = ChannelTest;
 
 TEST_F(ChannelObjectTest, AChannelAnswersItsOwnInterfaceAndErrorSupportAndNothingElse) {
@@ -330,16 +374,10 @@ TEST(FakeMainframeOverlap, ARequestSentInsideAnExchangeIsCounted) {
 TEST_F(ChannelTest, ChannelAndDriverCallsOnManyThreadsNeverInterleaveOnTheSession) {
     ASSERT_STATUS(S_OK, InitializeOnFake(7));
     using namespace RequestCode;
-    // Each getter answers a value of the channel that asked: channel n gets n / 4 (a data bit:
-    // true for the odd channels).
-    auto byChannel = [](const Request& request) {
-        std::int32_t number = 0;
-        request.Decode("%4", &number);
-        double value = number / 4.0;
-        return Reply::Values(0, "%8", &value);
-    };
-    fake->OnRequest(3, CounterChannelGetApertureTime, byChannel);
-    fake->OnRequest(3, DacChannelGetVoltage, byChannel);
+    // Each getter answers a value of the channel that asked (a data bit: true for the odd
+    // channels).
+    fake->OnRequest(3, CounterChannelGetApertureTime, ChannelValue);
+    fake->OnRequest(3, DacChannelGetVoltage, ChannelValue);
     fake->OnRequest(3, DioChannelGetData, [](const Request& request) {
         std::int32_t number = 0;
         request.Decode("%4", &number);
@@ -456,18 +494,13 @@ TEST_F(ChannelTest, ChannelAndDriverCallsOnManyThreadsNeverInterleaveOnTheSessio
 
 // Eight threads on one session as above, with a short time-out and every fifth reply of each
 // getter coming after its caller gave up: a call either succeeds with its own channel's value or
-// fails, and never reports success with the data of a reply that belonged to another call. (The
-// next call's request may reach the module while a late reply is still owed.)
+// fails, and never reports success with the data of a reply that belonged to another call.
 TEST_F(ChannelTest, LateRepliesAmongManyThreadsNeverBecomeAnotherCallsResult) {
-    fake = std::make_unique<FakeMainframe>(LoopbackHost(11));
-    ScriptModule(*fake);
-    const std::wstring resource = L"TCPIP0::" + Wide(fake->Host()) + L"::INSTR";
-    ASSERT_STATUS(S_OK, driver->Initialize(Text(resource), VARIANT_FALSE, VARIANT_FALSE,
-                                           Text(L"DriverSetup=slots=(3=x),qm4700timeout=250")));
+    ASSERT_STATUS(S_OK, InitializeOnFake(11, L"", 250));
     using namespace RequestCode;
     constexpr std::chrono::milliseconds kLate(1000);
-    // Each getter answers a value of the channel that asked (channel n: n / 4; the data bit of
-    // the odd channels), every fifth reply of its code late.
+    // Each getter answers a value of the channel that asked (the data bit of the odd channels),
+    // every fifth reply of its code late.
     auto lateEveryFifth = [kLate](std::function<Reply(const Request&)> answer) {
         auto count = std::make_shared<std::atomic<int>>(0);
         return [count, answer, kLate](const Request& request) {
@@ -475,14 +508,8 @@ TEST_F(ChannelTest, LateRepliesAmongManyThreadsNeverBecomeAnotherCallsResult) {
             return ++*count % 5 == 0 ? reply.Delay(kLate) : reply;
         };
     };
-    auto byChannel = [](const Request& request) {
-        std::int32_t number = 0;
-        request.Decode("%4", &number);
-        double value = number / 4.0;
-        return Reply::Values(0, "%8", &value);
-    };
-    fake->OnRequest(3, CounterChannelGetApertureTime, lateEveryFifth(byChannel));
-    fake->OnRequest(3, DacChannelGetVoltage, lateEveryFifth(byChannel));
+    fake->OnRequest(3, CounterChannelGetApertureTime, lateEveryFifth(ChannelValue));
+    fake->OnRequest(3, DacChannelGetVoltage, lateEveryFifth(ChannelValue));
     fake->OnRequest(3, DioChannelGetData, lateEveryFifth([](const Request& request) {
                         std::int32_t number = 0;
                         request.Decode("%4", &number);
@@ -495,36 +522,17 @@ TEST_F(ChannelTest, LateRepliesAmongManyThreadsNeverBecomeAnotherCallsResult) {
                     }));
 
     constexpr int kRounds = 6;
-    std::atomic<int> succeeded{0};
-    std::atomic<int> failed{0};
-    std::atomic<int> wrong{0};
     // A failure is fine; a success must carry the caller's own value.
-    auto tally = [&](HRESULT hr, bool ownValue) {
-        if (FAILED(hr)) {
-            ++failed;
-        } else if (hr == S_OK && ownValue) {
-            ++succeeded;
-        } else {
-            ++wrong;
-        }
-    };
+    CallTally tally;
     auto channelWorker = [&](Kind kind, const char* property, int number) {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        {
-            const KindRow& row = KindOf(kind);
-            CComPtr<IUnknown> channel;
-            if (row.item(driver, Text(Wide(row.prefix + std::to_string(number))), channel.put()) !=
-                S_OK) {
-                ++wrong;
-            }
-            for (int i = 0; channel != nullptr && i < kRounds; ++i) {
+        OnOwnChannel(driver, kind, number, tally, [&](IUnknown* channel, const KindRow& row) {
+            for (int i = 0; i < kRounds; ++i) {
                 Value value;
                 const HRESULT hr = GetProperty(channel, row.className, property, VT_R8, &value);
-                tally(hr, value == Real(number / 4.0));
+                tally.Count(hr, value == Real(number / 4.0));
                 SetErrorInfo(0, nullptr);
             }
-        }
-        CoUninitialize();
+        });
     };
     auto dioWorker = [&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -537,7 +545,7 @@ TEST_F(ChannelTest, LateRepliesAmongManyThreadsNeverBecomeAnotherCallsResult) {
                                        channel.put()) == S_OK
                     ? GetProperty(channel, KindOf(Kind::Dio).className, "Data", VT_BOOL, &data)
                     : E_FAIL;
-            tally(hr, data == Bool(number % 2 != 0 ? -1 : 0));
+            tally.Count(hr, data == Bool(number % 2 != 0 ? -1 : 0));
             SetErrorInfo(0, nullptr);
         }
         CoUninitialize();
@@ -547,12 +555,12 @@ TEST_F(ChannelTest, LateRepliesAmongManyThreadsNeverBecomeAnotherCallsResult) {
         {
             CComPtr<IZelkMultifunctionDio> dio;
             if (driver->get_Dio(dio.put()) != S_OK) {
-                ++wrong;
+                ++tally.wrong;
             }
             for (int i = 0; dio != nullptr && i < kRounds; ++i) {
                 long data = 0;
                 const HRESULT hr = dio->Read(&data);
-                tally(hr, data == 0x1234);
+                tally.Count(hr, data == 0x1234);
                 SetErrorInfo(0, nullptr);
             }
         }
@@ -560,9 +568,70 @@ TEST_F(ChannelTest, LateRepliesAmongManyThreadsNeverBecomeAnotherCallsResult) {
     };
 
     RunEightWorkers(channelWorker, dioWorker, portWorker);
-    EXPECT_EQ(0, wrong.load());
-    EXPECT_GT(failed.load(), 0) << "no reply came late";
-    EXPECT_GT(succeeded.load(), 0);
+    EXPECT_EQ(0, tally.wrong.load());
+    EXPECT_GT(tally.failed.load(), 0) << "no reply came late";
+    EXPECT_GT(tally.succeeded.load(), 0);
+    EXPECT_EQ(0, fake->ProtocolErrors());
+}
+
+// Six threads on one session, each reading its own channel with a short time-out, while the module
+// falls silent for longer than a late reply was once awaited (sixteen times its caller's wait)
+// and then answers every queued request in order: no call reports success with another
+// channel's value, and once the module answers again, every thread's calls succeed.
+TEST_F(ChannelTest, QueuedRepliesAfterALongSilenceAmongManyThreadsNeverBecomeAnotherCallsResult) {
+    ASSERT_STATUS(S_OK, InitializeOnFake(12, L"", 250));
+    constexpr std::chrono::milliseconds kBefore(500);
+    constexpr std::chrono::milliseconds kSilence(6000);
+    constexpr std::chrono::milliseconds kAfter(2000);
+    // Set, the next reply of a getter is held until the gate opens: the module answers nothing
+    // meanwhile, then everything queued, in order.
+    auto silence = std::make_shared<std::atomic<bool>>(false);
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto silentOnce = [silence, gate](const Request& request) {
+        Reply reply = ChannelValue(request);
+        return silence->exchange(false) ? reply.HeldUntil(gate) : reply;
+    };
+    fake->OnRequest(3, RequestCode::CounterChannelGetApertureTime, silentOnce);
+    fake->OnRequest(3, RequestCode::DacChannelGetVoltage, silentOnce);
+
+    std::atomic<bool> stop{false};
+    CallTally tally;
+    std::atomic<int> lastCallsFailed{0};
+    auto channelWorker = [&](Kind kind, const char* property, int number) {
+        OnOwnChannel(driver, kind, number, tally, [&](IUnknown* channel, const KindRow& row) {
+            HRESULT hr = E_FAIL;
+            // Bounded by the stop below and by a count far above what its time holds.
+            for (int i = 0; !stop && i < 5000; ++i) {
+                Value value;
+                hr = GetProperty(channel, row.className, property, VT_R8, &value);
+                tally.Count(hr, value == Real(number / 4.0));
+                SetErrorInfo(0, nullptr);
+            }
+            if (FAILED(hr)) {
+                ++lastCallsFailed;
+            }
+        });
+    };
+    std::vector<std::thread> threads;
+    for (int number = 1; number <= kFakeCounters; ++number) {
+        threads.emplace_back(channelWorker, Kind::Counter, "ApertureTime", number);
+    }
+    for (int number = 1; number <= kFakeDacs; ++number) {
+        threads.emplace_back(channelWorker, Kind::Dac, "Voltage", number);
+    }
+    std::this_thread::sleep_for(kBefore);
+    *silence = true;
+    std::this_thread::sleep_for(kSilence);
+    *gate = true;
+    std::this_thread::sleep_for(kAfter);
+    stop = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, tally.wrong.load());
+    EXPECT_GT(tally.failed.load(), 0) << "the module was never silent";
+    EXPECT_GT(tally.succeeded.load(), 0);
+    EXPECT_EQ(0, lastCallsFailed.load());
     EXPECT_EQ(0, fake->ProtocolErrors());
 }
 

@@ -196,13 +196,14 @@ protected:
         return driver->Initialize(Text(L""), VARIANT_FALSE, VARIANT_FALSE, Text(options));
     }
     // A session on a fake mainframe at the range's address `offset`, with the module above.
-    HRESULT InitializeOnFake(int offset, const std::wstring& driverSetup = L"") {
+    HRESULT InitializeOnFake(int offset, const std::wstring& driverSetup = L"",
+                             int timeoutMs = 2000) {
         fake = std::make_unique<FakeMainframe>(LoopbackHost(offset));
         ScriptModule(*fake);
         const std::wstring resource = L"TCPIP0::" + Wide(fake->Host()) + L"::INSTR";
-        return driver->Initialize(
-            Text(resource), VARIANT_FALSE, VARIANT_FALSE,
-            Text(L"DriverSetup=slots=(3=x),qm4700timeout=2000" + driverSetup));
+        return driver->Initialize(Text(resource), VARIANT_FALSE, VARIANT_FALSE,
+                                  Text(L"DriverSetup=slots=(3=x),qm4700timeout=" +
+                                       std::to_wstring(timeoutMs) + driverSetup));
     }
 
     CComPtr<IUnknown> Channel(Kind kind, const std::string& name) {
