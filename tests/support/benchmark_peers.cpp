@@ -18,11 +18,14 @@
 
 #include "benchmark_module.h"
 #include "benchmark_peer.h"
+#include "loopback_address.h"
 #include "network_stack.h"
 #include "protocol.h"
 
 using namespace zelk;
 using namespace zelk::benchmarking;
+
+using zelk::test::IsLoopbackAddress;
 
 namespace {
 
@@ -33,15 +36,6 @@ int Usage(const char* why) {
                  "[--cpu N]\n",
                  why);
     return 2;
-}
-
-// True for a dotted address inside 127.0.0.0/8: the peers never listen or connect elsewhere.
-bool IsLoopback(const std::string& host) {
-    unsigned parts[4] = {};
-    char rest = '\0';
-    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                       &rest) == 4 &&
-           parts[0] == 127 && parts[1] <= 255 && parts[2] <= 255 && parts[3] <= 255;
 }
 
 }  // namespace
@@ -62,8 +56,8 @@ int main(int argc, char** argv) {
             return Usage((std::string("unexpected argument ") + argv[i]).c_str());
         }
     }
-    if (hosts.size() != 2 || !IsLoopback(hosts[0]) || !IsLoopback(hosts[1]) ||
-        !IsLoopback(control)) {
+    if (hosts.size() != 2 || !IsLoopbackAddress(hosts[0]) || !IsLoopbackAddress(hosts[1]) ||
+        !IsLoopbackAddress(control)) {
         return Usage("two --host and one --control, each a loopback address 127.x.y.z");
     }
 
