@@ -53,9 +53,13 @@ HRESULT ZelkMultifunction::IZelkMultifunctionMeasurement_ReadFifo_Impl(long Time
                                                                        SAFEARRAY** Fraction) {
     // A time-out of -1 waits for the scans under both locks; each block the read asks for is
     // bounded, so a module that stops answering still ends the call.
-    std::vector<double> data;
-    std::vector<double> times;
-    std::vector<double> fractions;
+    // The driver object's kept vectors, emptied (a simulated read appends): the read fills
+    // storage that an earlier read left behind (under the object lock, which the entry body
+    // holds for the whole call).
+    auto& [data, times, fractions] = m_fifoValues;
+    data.clear();
+    times.clear();
+    fractions.clear();
     const HRESULT hr = Forward(BridgeStatus::Ignored, [&](ImpMultifunction& imp, BridgeOutputs&) {
         return imp.Measurement->ReadFifo(Timeout, Scans, data, times, fractions);
     });

@@ -116,6 +116,14 @@ private:
     bool m_reset = false;
     std::unique_ptr<ImpMultifunction> m_impRoot;
     com::CComRecursiveSlimLock m_sessionLock;
+    // ReadFifo's values, times and fractions: the storage that one read fills and the next one
+    // reuses (ImpMultifunctionMeasurement::ReadFifo), so a stream of reads takes no fresh memory
+    // for them. Used by the ReadFifo bridge alone, under the object lock.
+    struct FifoValues {
+        std::vector<double> data;
+        std::vector<double> times;
+        std::vector<double> fractions;
+    } m_fifoValues;
 };
 
 // The CLSID of the driver class, for the IVI-C layer: written to *clsid, which is returned.

@@ -17,15 +17,15 @@ constexpr std::int32_t kExtraConnectionSeconds = 5;
 class ConnectionTimeoutRestorer {
 public:
     ConnectionTimeoutRestorer(SlotManager& slots, std::int32_t seconds, std::int32_t nanoseconds)
-        : slots(slots), seconds(seconds), nanoseconds(nanoseconds) {}
+        : slots_(slots), seconds_(seconds), nanoseconds_(nanoseconds) {}
 
     ConnectionTimeoutRestorer(const ConnectionTimeoutRestorer&) = delete;
     ConnectionTimeoutRestorer& operator=(const ConnectionTimeoutRestorer&) = delete;
 
     ~ConnectionTimeoutRestorer() {
-        if (!restored) {
+        if (!restored_) {
             try {
-                slots.SetTimeout(seconds, nanoseconds);
+                slots_.SetTimeout(seconds_, nanoseconds_);
             } catch (...) {
                 // Already leaving with an exception; the first one is the one to report.
             }
@@ -33,15 +33,15 @@ public:
     }
 
     std::int32_t Restore() {
-        restored = true;
-        return slots.SetTimeout(seconds, nanoseconds);
+        restored_ = true;
+        return slots_.SetTimeout(seconds_, nanoseconds_);
     }
 
 private:
-    SlotManager& slots;
-    const std::int32_t seconds;
-    const std::int32_t nanoseconds;
-    bool restored = false;
+    SlotManager& slots_;
+    const std::int32_t seconds_;
+    const std::int32_t nanoseconds_;
+    bool restored_ = false;
 };
 
 // Scans are still wanted while a count is left, or while any number was asked for and none came.

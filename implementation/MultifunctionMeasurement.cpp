@@ -168,9 +168,12 @@ std::int32_t ImpMultifunctionMeasurement::ReadFifo(std::int32_t timeoutMs, std::
         return method.Report();
     }
     ImpMultifunctionReadFifo reader(Session, State);
-    // The read fills the storage an earlier read left behind, with room for the scans asked for
-    // (as far as a sensible read goes): a stream of reads then neither moves what came before nor
-    // hands fresh memory back and forth with the system.
+    // The read fills the storage that the caller's vectors held when the read before this one
+    // replaced them, with room for the scans asked for (as far as a sensible read goes), and the
+    // caller's vectors change only once the read has ended without an exception. A caller that
+    // passes the same vectors every time, as the driver's bridge does, thus has its reads take
+    // turns on two sets of storage: a stream of reads neither moves what came before nor hands
+    // fresh memory back and forth with the system.
     std::vector<double>* const results[] = {&reader.Data, &reader.Times, &reader.Fractions};
     for (std::size_t k = 0; k < std::size(results); ++k) {
         results[k]->swap(recycled_[k]);

@@ -62,8 +62,9 @@ public:
     std::int32_t ReadLatest(std::int32_t timeoutMs, std::vector<double>& data, double* time,
                             double* fraction) override;
     // Reads `scans` scans (-1: as many as the FIFO holds now) within `timeoutMs` (-1: no limit):
-    // `data` is replaced by one value per sample, `times` and `fractions` by one entry per scan.
-    // A simulated session appends eight zeros to each.
+    // `data` is replaced by one value per sample, `times` and `fractions` by one entry per scan;
+    // a read that throws leaves them as they were. The storage they held is kept for the next
+    // read to fill. A simulated session appends eight zeros to each.
     std::int32_t ReadFifo(std::int32_t timeoutMs, std::int32_t scans, std::vector<double>& data,
                           std::vector<double>& times, std::vector<double>& fractions) override;
     std::int32_t SendSoftwareTrigger() override;
@@ -73,7 +74,7 @@ private:
     // Whether the read may go on.
     bool CheckFifoVersion(ImpMethod& method);
 
-    // Storage of the values, times and fractions a FIFO read filled before, reused by the next.
+    // The storage of the vectors that the last FIFO read replaced, filled by the next read.
     std::vector<double> recycled_[3];
 };
 

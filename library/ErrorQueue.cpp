@@ -69,7 +69,7 @@ std::string FormatTimestamp(const std::tm& time) {
     return buffer;
 }
 
-ErrorQueue::ErrorQueue(LibrarySession* session) : current(SuccessRecord()), session(session) {}
+ErrorQueue::ErrorQueue(LibrarySession* session) : current_(SuccessRecord()), session_(session) {}
 
 ZelkException ErrorQueue::SuccessRecord() {
     return ZelkException(status::kSuccess, GetIviErrorMessage(status::kSuccess));
@@ -78,54 +78,54 @@ ZelkException ErrorQueue::SuccessRecord() {
 std::int32_t ErrorQueue::PushError(std::int32_t code, std::string argument1, std::string argument2,
                                    std::string argument3, std::string argument4,
                                    std::string argument5) {
-    current.code = code;
-    current.arguments =
+    current_.code = code;
+    current_.arguments =
         ErrorArguments(std::move(argument1), std::move(argument2), std::move(argument3),
                        std::move(argument4), std::move(argument5));
-    current.message = FormatMessage(code, current.arguments);
-    if (statusCount < kMaxRecords) {
-        entries.push_back({current, false});
-        ++statusCount;
+    current_.message = FormatMessage(code, current_.arguments);
+    if (statusCount_ < kMaxRecords) {
+        entries_.push_back({current_, false});
+        ++statusCount_;
     }
     return code;
 }
 
 void ErrorQueue::Record(const ZelkException& record) {
-    if (statusCount < kMaxRecords) {
-        entries.push_back({record, false});
-        ++statusCount;
+    if (statusCount_ < kMaxRecords) {
+        entries_.push_back({record, false});
+        ++statusCount_;
     }
-    if (statusCount == kMaxRecords && !overflowQueued) {
+    if (statusCount_ == kMaxRecords && !overflowQueued_) {
         const std::int32_t code = status::kErrorQueueFull;
-        entries.push_back({ZelkException(code, FormatMessage(code, {})), true});
-        overflowQueued = true;
+        entries_.push_back({ZelkException(code, FormatMessage(code, {})), true});
+        overflowQueued_ = true;
     }
 }
 
 void ErrorQueue::LogStatus(std::int32_t status) {
-    LogFile& log = session->GetLogFile();
+    LogFile& log = session_->GetLogFile();
     // Logging never fails an operation: "Log file not open." results are ignored.
-    log.WriteLine((status < 0 ? "Error:  " : "Warning:  ") + current.message);
+    log.WriteLine((status < 0 ? "Error:  " : "Warning:  ") + current_.message);
     log.Flush();
 }
 
 std::int32_t ErrorQueue::ReportStatus(std::int32_t status) {
-    if (status != current.code) {
+    if (status != current_.code) {
         // A new status carries no argument texts: those of an earlier push belong to its code.
-        current.code = status;
-        current.arguments.Clear();
-        current.message = FormatMessage(status, current.arguments);
+        current_.code = status;
+        current_.arguments.Clear();
+        current_.message = FormatMessage(status, current_.arguments);
         if (status != 0) {
-            Record(current);
+            Record(current_);
         }
     }
     if (status != 0) {
         LogStatus(status);
     }
-    if ((current.code < 0 && throwOnError) || throwAlways) {
-        throw current;
+    if ((current_.code < 0 && throwOnError_) || throwAlways_) {
+        throw current_;
     }
-    if (status == 0 && session->GetOptions().queryInstrStatus) {
+    if (status == 0 && session_->GetOptions().queryInstrStatus) {
         return PollInstrumentStatus();
     }
     return status;
@@ -134,7 +134,7 @@ std::int32_t ErrorQueue::ReportStatus(std::int32_t status) {
 std::int32_t ErrorQueue::PollInstrumentStatus() {
     std::int64_t errorCount = 0;
     std::int32_t result = ReadInstrumentErrorCount(errorCount);
-    if (result < 0 && throwOnError) {
+    if (result < 0 && throwOnError_) {
         // A failed poll would otherwise reach the COM layer as a success: report it like any
         // other error (recorded, logged, thrown).
         return ReportStatus(result);
@@ -142,7 +142,7 @@ std::int32_t ErrorQueue::PollInstrumentStatus() {
     if (result >= 0 && errorCount > 0) {
         // The instrument holds errors: reported, but neither recorded nor logged.
         const std::int32_t code = status::kInstrumentErrorDetected;
-        if (throwOnError) {
+        if (throwOnError_) {
             throw ZelkException(code, GetIviErrorMessage(code));
         }
         result = code;
@@ -159,20 +159,20 @@ std::int32_t ErrorQueue::ErrorQuery(std::int32_t* code, std::string* message) {
     if (message != nullptr) {
         *message = success.message;
     }
-    if (!entries.empty()) {
-        Entry oldest = std::move(entries.front());
-        entries.pop_front();
+    if (!entries_.empty()) {
+        Entry oldest = std::move(entries_.front());
+        entries_.pop_front();
         if (oldest.overflowMarker) {
-            overflowQueued = false;
+            overflowQueued_ = false;
         } else {
-            --statusCount;
+            --statusCount_;
         }
         *code = oldest.record.code;
         if (message != nullptr) {
             *message = std::move(oldest.record.message);
         }
-        if (entries.empty()) {
-            current = success;
+        if (entries_.empty()) {
+            current_ = success;
         }
         return status::kSuccess;
     }
@@ -191,15 +191,15 @@ std::int32_t ErrorQueue::ErrorQuery(std::int32_t* code, std::string* message) {
 }
 
 void ErrorQueue::Clear() {
-    entries.clear();
-    statusCount = 0;
-    overflowQueued = false;
-    current = SuccessRecord();
+    entries_.clear();
+    statusCount_ = 0;
+    overflowQueued_ = false;
+    current_ = SuccessRecord();
 }
 
 void ErrorQueue::SetThrowFlags(bool throwOnErrorFlag, bool throwAlwaysFlag) {
-    throwOnError = throwOnErrorFlag;
-    throwAlways = throwAlwaysFlag;
+    throwOnError_ = throwOnErrorFlag;
+    throwAlways_ = throwAlwaysFlag;
 }
 
 std::string ErrorQueue::GetTimestamp() {
@@ -214,7 +214,7 @@ std::string ErrorQueue::GetTimestamp() {
 }
 
 std::string ErrorQueue::GetDriverPrefix() const {
-    switch (session->GetOptions().moduleType) {
+    switch (session_->GetOptions().moduleType) {
         case 1:
             return "ZelkSwitch: ";
         case 2:

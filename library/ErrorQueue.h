@@ -67,10 +67,10 @@ public:
     std::string GetDriverPrefix() const;
 
     // Read access for the session's users and for tests.
-    const ZelkException& GetCurrent() const { return current; }
-    std::size_t GetEntryCount() const { return entries.size(); }
-    bool GetThrowOnError() const { return throwOnError; }
-    bool GetThrowAlways() const { return throwAlways; }
+    const ZelkException& GetCurrent() const { return current_; }
+    std::size_t GetEntryCount() const { return entries_.size(); }
+    bool GetThrowOnError() const { return throwOnError_; }
+    bool GetThrowAlways() const { return throwAlways_; }
 
 private:
     struct Entry {
@@ -94,13 +94,13 @@ private:
     std::int32_t QueryInstrumentError(std::int32_t& instrumentCode, bool& asked);
     std::int32_t PollInstrumentStatus();
 
-    std::deque<Entry> entries;
-    ZelkException current;
-    LibrarySession* session;  // not owned
-    bool throwOnError = true;
-    bool throwAlways = false;
-    std::size_t statusCount = 0;  // entries that are not the overflow record
-    bool overflowQueued = false;  // the overflow record is among the entries
+    std::deque<Entry> entries_;
+    ZelkException current_;
+    LibrarySession* session_;  // not owned
+    bool throwOnError_ = true;
+    bool throwAlways_ = false;
+    std::size_t statusCount_ = 0;  // entries that are not the overflow record
+    bool overflowQueued_ = false;  // the overflow record is among the entries
 };
 
 }  // namespace zelk

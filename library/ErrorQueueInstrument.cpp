@@ -11,9 +11,9 @@ namespace zelk {
 
 std::int32_t ErrorQueue::ReadInstrumentErrorCount(std::int64_t& errorCount) {
     errorCount = 0;
-    SlotManager& slotManager = session->GetSlotManager();
+    SlotManager& slotManager = session_->GetSlotManager();
     const std::vector<std::int32_t> nodes =
-        slotManager.GetSlotsOfType(session->GetOptions().moduleType);
+        slotManager.GetSlotsOfType(session_->GetOptions().moduleType);
     stack::NetworkClient* client = slotManager.GetClient(0);
     const CommonRequest& request = CommonRequests::GetErrorCount;
 
@@ -41,9 +41,9 @@ std::int32_t ErrorQueue::ReadInstrumentErrorCount(std::int64_t& errorCount) {
 
 std::int32_t ErrorQueue::QueryInstrumentError(std::int32_t& instrumentCode, bool& asked) {
     instrumentCode = 0;
-    SlotManager& slotManager = session->GetSlotManager();
+    SlotManager& slotManager = session_->GetSlotManager();
     const std::vector<std::int32_t> nodes =
-        slotManager.GetSlotsOfType(session->GetOptions().moduleType);
+        slotManager.GetSlotsOfType(session_->GetOptions().moduleType);
     asked = !nodes.empty();
     if (!asked) {
         return 0;

@@ -8,11 +8,11 @@ namespace zelk {
 
 LibrarySession::LibrarySession() {
     try {
-        options = std::make_unique<SessionOptions>();
-        errorQueue = std::make_unique<ErrorQueue>(this);
-        slotManager = std::make_unique<SlotManager>(this);
-        logFile = std::make_unique<LogFile>(&debugPrint);
-        selfTestLogFile = std::make_unique<SelfTestLogFile>();
+        options_ = std::make_unique<SessionOptions>();
+        errorQueue_ = std::make_unique<ErrorQueue>(this);
+        slotManager_ = std::make_unique<SlotManager>(this);
+        logFile_ = std::make_unique<LogFile>(&debugPrint_);
+        selfTestLogFile_ = std::make_unique<SelfTestLogFile>();
     } catch (const std::bad_alloc&) {
         const std::int32_t code = status::kOutOfMemory;
         throw ZelkException(code, GetIviErrorMessage(code));
@@ -22,20 +22,20 @@ LibrarySession::LibrarySession() {
 LibrarySession::~LibrarySession() {
     // Teardown order: options, log file (pending text flushed, file closed), slot manager
     // (close-slot requests, clients freed, socket library ended), error queue, self-test log.
-    options.reset();
-    logFile.reset();
-    slotManager.reset();
-    errorQueue.reset();
-    selfTestLogFile.reset();
+    options_.reset();
+    logFile_.reset();
+    slotManager_.reset();
+    errorQueue_.reset();
+    selfTestLogFile_.reset();
 }
 
 std::int32_t LibrarySession::SetSimulate(bool value) {
-    if (options->simulate) {
+    if (options_->simulate) {
         // Initialised with Simulate: the session stays simulated.
         return value ? status::kSuccess : status::kSimulationStateCannotChange;
     }
-    simulate = value;
-    slotManager->SetSimulate(value);
+    simulate_ = value;
+    slotManager_->SetSimulate(value);
     return status::kSuccess;
 }
 

@@ -29,13 +29,13 @@ public:
     LibrarySession(const LibrarySession&) = delete;
     LibrarySession& operator=(const LibrarySession&) = delete;
 
-    ErrorQueue& GetErrorQueue() { return *errorQueue; }
-    SlotManager& GetSlotManager() { return *slotManager; }
-    const SlotManager& GetSlotManager() const { return *slotManager; }
-    LogFile& GetLogFile() { return *logFile; }
-    SelfTestLogFile& GetSelfTestLogFile() { return *selfTestLogFile; }
-    SessionOptions& GetOptions() { return *options; }
-    const SessionOptions& GetOptions() const { return *options; }
+    ErrorQueue& GetErrorQueue() { return *errorQueue_; }
+    SlotManager& GetSlotManager() { return *slotManager_; }
+    const SlotManager& GetSlotManager() const { return *slotManager_; }
+    LogFile& GetLogFile() { return *logFile_; }
+    SelfTestLogFile& GetSelfTestLogFile() { return *selfTestLogFile_; }
+    SessionOptions& GetOptions() { return *options_; }
+    const SessionOptions& GetOptions() const { return *options_; }
 
     // Reads the option string, its DriverSetup part and the resource list, opens the log files
     // asked for, and fills `slots` with the addressed slots. On success the options are reset
@@ -45,17 +45,17 @@ public:
                             const std::string& optionString, std::vector<SlotInfo>& slots,
                             bool simulateDefaultSlot);
 
-    bool GetSimulate() const { return simulate; }
+    bool GetSimulate() const { return simulate_; }
     // A session initialised with Simulate stays simulated (false gives 0x80047062); otherwise
     // sets the state and switches the simulate flag of every network client.
     std::int32_t SetSimulate(bool value);
-    bool GetSimulateAtInit() const { return simulateAtInit; }
+    bool GetSimulateAtInit() const { return simulateAtInit_; }
     std::int32_t SetSimulateAtInit(bool value) {
-        simulateAtInit = value;
+        simulateAtInit_ = value;
         return 0;
     }
-    bool GetDebugPrint() const { return debugPrint; }
-    void SetDebugPrint(bool value) { debugPrint = value; }
+    bool GetDebugPrint() const { return debugPrint_; }
+    void SetDebugPrint(bool value) { debugPrint_ = value; }
 
     // The host of every resource string of a comma-separated list, in order; an item that is not
     // "TCPIP...::host::...INSTR" gives an empty host.
@@ -89,14 +89,14 @@ private:
     std::int32_t SearchHosts(const std::vector<std::string>& hosts, std::int32_t moduleType,
                              std::vector<SlotInfo>& slots);
 
-    std::unique_ptr<ErrorQueue> errorQueue;
-    std::unique_ptr<SlotManager> slotManager;
-    std::unique_ptr<LogFile> logFile;
-    std::unique_ptr<SelfTestLogFile> selfTestLogFile;
-    std::unique_ptr<SessionOptions> options;
-    bool simulate = false;
-    bool simulateAtInit = false;
-    bool debugPrint = false;
+    std::unique_ptr<ErrorQueue> errorQueue_;
+    std::unique_ptr<SlotManager> slotManager_;
+    std::unique_ptr<LogFile> logFile_;
+    std::unique_ptr<SelfTestLogFile> selfTestLogFile_;
+    std::unique_ptr<SessionOptions> options_;
+    bool simulate_ = false;
+    bool simulateAtInit_ = false;
+    bool debugPrint_ = false;
 };
 
 }  // namespace zelk

@@ -106,19 +106,19 @@ std::string ResourceHost(std::string_view item) {
 template <typename Action>
 class ScopeExit {
 public:
-    explicit ScopeExit(Action action) : action(std::move(action)) {}
+    explicit ScopeExit(Action action) : action_(std::move(action)) {}
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
     ~ScopeExit() {
-        if (active) {
-            action();
+        if (active_) {
+            action_();
         }
     }
-    void Release() { active = false; }
+    void Release() { active_ = false; }
 
 private:
-    Action action;
-    bool active = true;
+    Action action_;
+    bool active_ = true;
 };
 
 }  // namespace
@@ -161,7 +161,7 @@ std::int32_t LibrarySession::ParseBoolOption(std::string_view key, std::string& 
             return status::kSuccess;
         }
     }
-    return errorQueue->PushError(status::kUnknownOptionValue, valueText);
+    return errorQueue_->PushError(status::kUnknownOptionValue, valueText);
 }
 
 std::int32_t LibrarySession::ParseStringOption(std::string_view key, std::string& part,
@@ -200,12 +200,12 @@ std::int32_t LibrarySession::AddSlotItem(std::string_view item,
         last = ParseDecimal(numberPart.substr(dash + 1));
         if (first % kSlotsPerHost == 0 || first >= last ||
             first / kSlotsPerHost != last / kSlotsPerHost) {
-            return errorQueue->PushError(status::kUnknownOptionValue, std::string(firstText));
+            return errorQueue_->PushError(status::kUnknownOptionValue, std::string(firstText));
         }
     } else {
         first = last = ParseDecimal(numberPart);
         if (first % kSlotsPerHost == 0) {
-            return errorQueue->PushError(status::kUnknownOptionValue, std::string(numberPart));
+            return errorQueue_->PushError(status::kUnknownOptionValue, std::string(numberPart));
         }
     }
 
@@ -214,7 +214,7 @@ std::int32_t LibrarySession::AddSlotItem(std::string_view item,
         // A range never crosses a hundred, so one host serves the whole item.
         const std::size_t hostIndex = static_cast<std::size_t>(first / kSlotsPerHost);
         if (first < 0 || hostIndex >= hosts.size()) {
-            return errorQueue->PushError(status::kUnknownOptionValue, std::string(item));
+            return errorQueue_->PushError(status::kUnknownOptionValue, std::string(item));
         }
         host = hosts[hostIndex];
     }
@@ -228,7 +228,7 @@ std::int32_t LibrarySession::SearchHosts(const std::vector<std::string>& hosts,
                                          std::int32_t moduleType, std::vector<SlotInfo>& slots) {
     for (std::size_t hostIndex = 0; hostIndex < hosts.size(); ++hostIndex) {
         std::vector<SlotInfo> found;
-        const std::int32_t result = slotManager->FindModules(hosts[hostIndex], moduleType, found);
+        const std::int32_t result = slotManager_->FindModules(hosts[hostIndex], moduleType, found);
         if (result < 0) {
             return result;
         }
@@ -265,7 +265,7 @@ std::int32_t LibrarySession::ParseSlotsOption(std::string& driverSetup,
     } else if (!simulating) {
         result = SearchHosts(hosts, moduleType, slots);
         if (result == status::kSuccess && slots.empty()) {
-            result = errorQueue->PushError(status::kUnableToConnect, "No slots to connect to");
+            result = errorQueue_->PushError(status::kUnableToConnect, "No slots to connect to");
         }
     } else if (simulateDefaultSlot) {
         slots.emplace_back(std::string(), moduleType, 1);
@@ -279,7 +279,7 @@ std::int32_t LibrarySession::ParseSlotsOption(std::string& driverSetup,
     std::set<std::int32_t> seen;
     for (const SlotInfo& slot : slots) {
         if (!seen.insert(slot.slot).second) {
-            return errorQueue->PushError(status::kUnknownOptionValue, std::string(kSlotsKey));
+            return errorQueue_->PushError(status::kUnknownOptionValue, std::string(kSlotsKey));
         }
     }
     if (simulating && !simulateDefaultSlot) {
@@ -298,13 +298,13 @@ std::int32_t LibrarySession::OpenLogFiles(std::string& setupPart, ParsedOptions&
     if (!logPath.empty()) {
         std::string mode = "w";
         ParseStringOption("logmode", setupPart, mode);
-        if (const std::int32_t result = logFile->Open(logPath, mode); result != status::kSuccess) {
+        if (const std::int32_t result = logFile_->Open(logPath, mode); result != status::kSuccess) {
             return result;
         }
         parsed.logOpened = true;
         std::int32_t level = 1;
         ParseIntOption("loglevel", setupPart, level);
-        logFile->SetLevel(level);
+        logFile_->SetLevel(level);
     }
 
     std::string selfTestPath;
@@ -312,7 +312,7 @@ std::int32_t LibrarySession::OpenLogFiles(std::string& setupPart, ParsedOptions&
     if (!selfTestPath.empty()) {
         std::string mode = "w";
         ParseStringOption("selftestlogmode", setupPart, mode);
-        if (const std::int32_t result = selfTestLogFile->Open(selfTestPath, mode);
+        if (const std::int32_t result = selfTestLogFile_->Open(selfTestPath, mode);
             result != status::kSuccess) {
             return result;
         }
@@ -372,8 +372,8 @@ std::int32_t LibrarySession::ParseParts(std::int32_t moduleType, const std::stri
 
     ParseIntOption("qm4700timeout", setupPart, parsed.timeoutMs);
     if (parsed.timeoutMs != 0 && parsed.timeoutMs < kMinTimeoutMs) {
-        return errorQueue->PushError(status::kInvalidValue, setupCopy, "Initialize",
-                                     "optionsString");
+        return errorQueue_->PushError(status::kInvalidValue, setupCopy, "Initialize",
+                                      "optionsString");
     }
 
     // The framework reads its own DriverSetup keys; the library drops them unread.
@@ -391,8 +391,8 @@ std::int32_t LibrarySession::ParseParts(std::int32_t moduleType, const std::stri
     }};
     for (const auto& [part, copy] : parts) {
         if (StripChar(*part, ',') != 0) {
-            return errorQueue->PushError(status::kInvalidValue, *copy, "Initialize",
-                                         "optionsString");
+            return errorQueue_->PushError(status::kInvalidValue, *copy, "Initialize",
+                                          "optionsString");
         }
     }
     return status::kSuccess;
@@ -426,10 +426,10 @@ std::int32_t LibrarySession::Initialize(std::int32_t moduleType, const std::stri
     // not find it already open.
     ScopeExit closeOpenedLogs([&] {
         if (parsed.logOpened) {
-            logFile->Close();
+            logFile_->Close();
         }
         if (parsed.selfTestLogOpened) {
-            selfTestLogFile->Close();
+            selfTestLogFile_->Close();
         }
     });
     std::vector<SlotInfo> slots;
@@ -440,21 +440,21 @@ std::int32_t LibrarySession::Initialize(std::int32_t moduleType, const std::stri
     }
     closeOpenedLogs.Release();
 
-    options->Reset();
-    options->cache = parsed.cache;
-    options->driverSetup = setupCopy;
-    options->resourceName = resourceName;
-    options->queryInstrStatus = parsed.queryInstrStatus;
-    simulate = parsed.simulate;
-    slotManager->SetSimulate(simulate);
-    options->simulate = parsed.simulate;
+    options_->Reset();
+    options_->cache = parsed.cache;
+    options_->driverSetup = setupCopy;
+    options_->resourceName = resourceName;
+    options_->queryInstrStatus = parsed.queryInstrStatus;
+    simulate_ = parsed.simulate;
+    slotManager_->SetSimulate(simulate_);
+    options_->simulate = parsed.simulate;
     if (slots.size() == 1) {
-        options->singleSlot = slots.front().slot;
+        options_->singleSlot = slots.front().slot;
     }
-    options->individualRelayMode = parsed.individualRelayMode;
-    debugPrint = parsed.debugPrint;
-    options->moduleType = moduleType;
-    options->timeoutMs = parsed.timeoutMs;
+    options_->individualRelayMode = parsed.individualRelayMode;
+    debugPrint_ = parsed.debugPrint;
+    options_->moduleType = moduleType;
+    options_->timeoutMs = parsed.timeoutMs;
     slotList = std::move(slots);
     return status::kSuccess;
 }

@@ -67,26 +67,26 @@ std::int32_t LogFileBase::Open(const std::string& path, const std::string& mode)
     } else {
         return status::kInvalidLogFileMode;
     }
-    stream.reset(OpenShared(path, openMode));
-    if (!stream) {
+    stream_.reset(OpenShared(path, openMode));
+    if (!stream_) {
         return status::kCannotOpenFile;
     }
-    pending.clear();
+    pending_.clear();
     return status::kSuccess;
 }
 
 void LogFileBase::WritePending() {
-    if (!pending.empty()) {
-        std::fwrite(pending.data(), 1, pending.size(), stream.get());
-        pending.clear();
+    if (!pending_.empty()) {
+        std::fwrite(pending_.data(), 1, pending_.size(), stream_.get());
+        pending_.clear();
     }
-    std::fflush(stream.get());
+    std::fflush(stream_.get());
 }
 
 std::int32_t LogFileBase::Close() {
     if (IsOpen()) {
         WritePending();
-        stream.reset();
+        stream_.reset();
     }
     return status::kSuccess;
 }
@@ -103,8 +103,8 @@ std::int32_t LogFileBase::WriteLine(std::string line) {
     if (!IsOpen()) {
         return status::kLogFileNotOpen;
     }
-    pending = std::move(line);
-    pending.push_back('\n');
+    pending_ = std::move(line);
+    pending_.push_back('\n');
     WritePending();
     return status::kSuccess;
 }
@@ -236,7 +236,7 @@ void LogFile::TraceFunctionCall(std::string_view qualifiedName,
 }
 
 std::int32_t LogFile::DebugPrint(std::int32_t messageLevel, const std::string& text) {
-    if (debugPrint == nullptr || !*debugPrint) {
+    if (debugPrint_ == nullptr || !*debugPrint_) {
         return status::kSuccess;
     }
     // Through C stdio: iostreams would give every binary holding this code a stream set-up that
@@ -244,7 +244,7 @@ std::int32_t LogFile::DebugPrint(std::int32_t messageLevel, const std::string& t
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    if (level >= messageLevel) {
+    if (level_ >= messageLevel) {
         return WriteLine(text);
     }
     return status::kSuccess;

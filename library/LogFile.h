@@ -41,7 +41,7 @@ public:
     std::int32_t Close();
     // Writes the pending text and flushes; 0xFFFF4012 when not open.
     std::int32_t Flush();
-    bool IsOpen() const { return stream != nullptr; }
+    bool IsOpen() const { return stream_ != nullptr; }
     // Writes the line and a line feed and flushes; 0xFFFF4012 and nothing written when not open.
     std::int32_t WriteLine(std::string line);
     std::int32_t WriteFormatted(const char* format, ...) ZELK_PRINTF_FORMAT(2, 3);
@@ -73,23 +73,23 @@ private:
 
     void WritePending();
 
-    std::unique_ptr<std::FILE, FileCloser> stream;
-    std::string pending;
+    std::unique_ptr<std::FILE, FileCloser> stream_;
+    std::string pending_;
 };
 
 class LogFile : public LogFileBase {
 public:
     // `debugPrintFlag`: the session's debug-print flag, read at each DebugPrint (not owned; null
     // means off).
-    explicit LogFile(const bool* debugPrintFlag) : debugPrint(debugPrintFlag) {}
+    explicit LogFile(const bool* debugPrintFlag) : debugPrint_(debugPrintFlag) {}
 
     // Writes "Function call:  <time>  <qualifiedName>    <arg1>, <arg2>, ..." when the log is
     // open; the list ends at the first missing text.
     void TraceFunctionCall(std::string_view qualifiedName,
                            std::initializer_list<LogText> arguments);
 
-    void SetLevel(std::int32_t value) { level = value; }
-    std::int32_t GetLevel() const { return level; }
+    void SetLevel(std::int32_t value) { level_ = value; }
+    std::int32_t GetLevel() const { return level_; }
 
     // With the session's debug print on: prints the text to standard output and, when the log
     // level is at least `messageLevel`, writes it to the log. Otherwise does nothing.
@@ -101,8 +101,8 @@ public:
     LogText FormatName(const char* name, const void* address) const;
 
 private:
-    const bool* debugPrint;
-    std::int32_t level = 1;
+    const bool* debugPrint_;
+    std::int32_t level_ = 1;
 };
 
 class SelfTestLogFile : public LogFileBase {

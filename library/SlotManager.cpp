@@ -80,7 +80,7 @@ struct SlotScanClient {
 
 }  // namespace
 
-SlotManager::SlotManager(LibrarySession* owner) : session(owner) {}
+SlotManager::SlotManager(LibrarySession* owner) : session_(owner) {}
 
 SlotManager::~SlotManager() {
     Disconnect();
@@ -93,18 +93,18 @@ std::int32_t SlotManager::Connect(const std::vector<SlotInfo>& given, std::int32
     std::int32_t result = 0;
     std::vector<std::string> addresses;
     if (given.empty()) {
-        result = session->GetErrorQueue().PushError(status::kIoError, "No slots specified");
+        result = session_->GetErrorQueue().PushError(status::kIoError, "No slots specified");
     } else {
         std::vector<std::string> hostsSeen;
         for (const SlotInfo& entry : given) {
             if (entry.slot != 0) {
-                slots.push_back(entry);
+                slots_.push_back(entry);
             } else if (entry.type != ModuleType::kMainframe) {
                 result = status::kCannotConnectToSlotZero;
             }
             if (std::find(hostsSeen.begin(), hostsSeen.end(), entry.ipAddr) == hostsSeen.end()) {
                 hostsSeen.push_back(entry.ipAddr);
-                slots.emplace_back(entry.ipAddr);
+                slots_.emplace_back(entry.ipAddr);
             }
             if (result < 0) {
                 break;
@@ -112,7 +112,7 @@ std::int32_t SlotManager::Connect(const std::vector<SlotInfo>& given, std::int32
         }
         // The entries taken so far are addressed even after a slot-0 entry: a text that is too
         // long replaces that result.
-        for (const SlotInfo& entry : slots) {
+        for (const SlotInfo& entry : slots_) {
             std::string text = NodeAddressText(entry.ipAddr, entry.slot % 100);
             if (text.size() > kMaxAddressLength) {
                 result = status::kNodeAddressTooLong;
@@ -130,17 +130,17 @@ std::int32_t SlotManager::Connect(const std::vector<SlotInfo>& given, std::int32
     }
 
     if (result >= 0) {
-        const std::int32_t timeoutMs = session->GetOptions().timeoutMs;
+        const std::int32_t timeoutMs = session_->GetOptions().timeoutMs;
         const TimeValue timeout = timeoutMs <= 0
                                       ? TimeValue{kDefaultTimeoutSeconds, 0}
                                       : TimeValue{timeoutMs / 1000, (timeoutMs % 1000) * 1000000};
-        for (const NetworkClientPtr& client : clients) {
+        for (const NetworkClientPtr& client : clients_) {
             stack::SetClientTimeout(client.get(), &timeout);
         }
     }
 
     const bool readsTypes = mode == kModeReadTypes || mode == kModeCheckTypes;
-    if (result >= 0 && readsTypes && !session->GetOptions().simulate) {
+    if (result >= 0 && readsTypes && !session_->GetOptions().simulate) {
         result = ReadModuleTypes(mode);
     }
     if (result < 0) {
@@ -152,7 +152,7 @@ std::int32_t SlotManager::Connect(const std::vector<SlotInfo>& given, std::int32
 std::int32_t SlotManager::CreateClients(const std::vector<std::string>& addresses,
                                         std::int32_t count) {
     const std::int32_t flags =
-        session->GetOptions().simulate ? kSimulatingClientFlags : kClientFlags;
+        session_->GetOptions().simulate ? kSimulatingClientFlags : kClientFlags;
     std::int32_t result = 0;
     for (std::int32_t c = 0; c < count; ++c) {
         NodeAddressList list;
@@ -163,15 +163,15 @@ std::int32_t SlotManager::CreateClients(const std::vector<std::string>& addresse
         }
         NetworkClient* made = nullptr;
         const std::int32_t created = stack::CreateNetworkClient(&made, flags, &list, &ok, &failed);
-        clients.emplace_back(made);
+        clients_.emplace_back(made);
         if (created < 0) {
             result = created;
         }
         for (NodeAddress* entry = stack::FirstAddress(&failed); entry != nullptr;
              entry = stack::NextAddress(entry)) {
-            result = session->GetErrorQueue().PushError(status::kUnableToConnect,
-                                                        GetErrorMessage(entry->error),
-                                                        IntToText(entry->nodeIndex));
+            result = session_->GetErrorQueue().PushError(status::kUnableToConnect,
+                                                         GetErrorMessage(entry->error),
+                                                         IntToText(entry->nodeIndex));
         }
     }
     return result;
@@ -186,7 +186,7 @@ std::int32_t SlotManager::ReadModuleTypes(std::int32_t mode) {
             request.ArgumentCount());
         std::int32_t node = index;
         std::int32_t replyStatus = 0;
-        std::int32_t type = slots[index].type;
+        std::int32_t type = slots_[index].type;
         const std::int32_t received = CheckValueCount(
             stack::ReceiveOperationResponse(client, &node, request.ReplyCode(), request.replyFormat,
                                             &replyStatus, &type),
@@ -196,10 +196,10 @@ std::int32_t SlotManager::ReadModuleTypes(std::int32_t mode) {
                 return failure;
             }
         }
-        if (mode == kModeCheckTypes && type != slots[index].type) {
+        if (mode == kModeCheckTypes && type != slots_[index].type) {
             return status::kModuleNotAtSlot;
         }
-        slots[index].type = type;
+        slots_[index].type = type;
     }
     return 0;
 }
@@ -217,19 +217,19 @@ std::int32_t SlotManager::OpenSlots(const std::vector<std::int32_t>& indices) {
 }
 
 std::int32_t SlotManager::Disconnect() {
-    std::vector<std::int32_t> allNodes(slots.size());
+    std::vector<std::int32_t> allNodes(slots_.size());
     for (std::size_t i = 0; i < allNodes.size(); ++i) {
         allNodes[i] = static_cast<std::int32_t>(i);
     }
-    for (NetworkClientPtr& client : clients) {
+    for (NetworkClientPtr& client : clients_) {
         SendToEachNode(client.get(), allNodes, CommonRequests::CloseSlot);
         for (const std::int32_t node : allNodes) {
             ReceiveStatus(client.get(), node, CommonRequests::CloseSlot);
         }
         client.reset();
     }
-    clients.clear();
-    slots.clear();
+    clients_.clear();
+    slots_.clear();
     return 0;
 }
 
@@ -237,13 +237,13 @@ NetworkClient* SlotManager::GetClient(std::int32_t index) const {
     if (index < 0 || index >= GetClientCount()) {
         return nullptr;
     }
-    return clients[index].get();
+    return clients_[index].get();
 }
 
 std::vector<std::int32_t> SlotManager::GetSlotsOfType(std::int32_t type) const {
     std::vector<std::int32_t> indices;
     for (std::int32_t i = 0; i < GetSlotCount(); ++i) {
-        if (slots[i].type == type) {
+        if (slots_[i].type == type) {
             indices.push_back(i);
         }
     }
@@ -253,7 +253,7 @@ std::vector<std::int32_t> SlotManager::GetSlotsOfType(std::int32_t type) const {
 std::vector<std::int32_t> SlotManager::GetPopulatedSlots() const {
     std::vector<std::int32_t> indices;
     for (std::int32_t i = 0; i < GetSlotCount(); ++i) {
-        if (slots[i].type > 0) {
+        if (slots_[i].type > 0) {
             indices.push_back(i);
         }
     }
@@ -263,7 +263,7 @@ std::vector<std::int32_t> SlotManager::GetPopulatedSlots() const {
 std::int32_t SlotManager::SetTimeout(std::int32_t seconds, std::int32_t nanoseconds) {
     const TimeValue timeout{seconds, nanoseconds};
     std::int32_t result = 0;
-    for (const NetworkClientPtr& client : clients) {
+    for (const NetworkClientPtr& client : clients_) {
         result = stack::SetClientTimeout(client.get(), &timeout);
     }
     return result;
@@ -274,8 +274,8 @@ std::int32_t SlotManager::GetTimeout(std::int32_t* seconds, std::int32_t* nanose
         return status::kNullPointer;
     }
     TimeValue timeout;
-    if (!clients.empty()) {
-        stack::GetClientTimeout(clients.front().get(), &timeout);
+    if (!clients_.empty()) {
+        stack::GetClientTimeout(clients_.front().get(), &timeout);
     }
     *seconds = timeout.seconds;
     *nanoseconds = timeout.nanoseconds;
@@ -284,7 +284,7 @@ std::int32_t SlotManager::GetTimeout(std::int32_t* seconds, std::int32_t* nanose
 
 std::int32_t SlotManager::SetSimulate(bool simulate) {
     std::int32_t result = 0;
-    for (const NetworkClientPtr& client : clients) {
+    for (const NetworkClientPtr& client : clients_) {
         result = simulate ? stack::SetClientFlags(client.get(), stack::kClientSimulate)
                           : stack::ClearClientFlags(client.get(), stack::kClientSimulate);
     }
@@ -292,8 +292,8 @@ std::int32_t SlotManager::SetSimulate(bool simulate) {
 }
 
 bool SlotManager::GetSimulate() const {
-    return !clients.empty() &&
-           (stack::GetClientFlags(clients.front().get()) & stack::kClientSimulate) != 0;
+    return !clients_.empty() &&
+           (stack::GetClientFlags(clients_.front().get()) & stack::kClientSimulate) != 0;
 }
 
 std::int32_t SlotManager::DiscoverModules(const std::string& host, std::vector<SlotInfo>& found) {
@@ -441,21 +441,21 @@ SlotInfo SlotManager::GetSlot(std::int32_t index) const {
     if (!ValidIndex(index)) {
         throw std::out_of_range("slot index out of range");
     }
-    return slots[index];
+    return slots_[index];
 }
 
 std::string SlotManager::GetSlotId(std::int32_t index) const {
-    return ValidIndex(index) ? slots[index].id : std::string();
+    return ValidIndex(index) ? slots_[index].id : std::string();
 }
 
 SlotInfo SlotManager::FindSlot(std::int32_t slot) const {
     const std::int32_t index = FindSlotIndex(slot);
-    return index < 0 ? SlotInfo() : slots[index];
+    return index < 0 ? SlotInfo() : slots_[index];
 }
 
 std::int32_t SlotManager::FindSlotIndex(std::int32_t slot) const {
     for (std::int32_t i = 0; i < GetSlotCount(); ++i) {
-        if (slots[i].slot == slot) {
+        if (slots_[i].slot == slot) {
             return i;
         }
     }
@@ -467,7 +467,7 @@ std::int32_t SlotManager::FindMainframe(std::int32_t index) const {
         return -1;
     }
     for (std::int32_t i = 0; i < GetSlotCount(); ++i) {
-        if (slots[i].mainframe && slots[i].ipAddr == slots[index].ipAddr) {
+        if (slots_[i].mainframe && slots_[i].ipAddr == slots_[index].ipAddr) {
             return i;
         }
     }
@@ -475,11 +475,11 @@ std::int32_t SlotManager::FindMainframe(std::int32_t index) const {
 }
 
 std::int32_t SlotManager::FindSlotBelow(std::int32_t index) const {
-    if (!ValidIndex(index) || slots[index].slot < 2) {
+    if (!ValidIndex(index) || slots_[index].slot < 2) {
         return -1;
     }
     for (std::int32_t i = 0; i < GetSlotCount(); ++i) {
-        if (slots[i].ipAddr == slots[index].ipAddr && slots[i].slot == slots[index].slot - 1) {
+        if (slots_[i].ipAddr == slots_[index].ipAddr && slots_[i].slot == slots_[index].slot - 1) {
             return i;
         }
     }
@@ -487,15 +487,15 @@ std::int32_t SlotManager::FindSlotBelow(std::int32_t index) const {
 }
 
 std::string SlotManager::GetSlotPrefix(std::int32_t index, bool force) const {
-    if (!ValidIndex(index) || (session->GetOptions().singleSlot != -1 && !force)) {
+    if (!ValidIndex(index) || (session_->GetOptions().singleSlot != -1 && !force)) {
         return {};
     }
-    return IntToMarkedText(slots[index].slot);
+    return IntToMarkedText(slots_[index].slot);
 }
 
 void SlotManager::DumpSlots() const {
-    LogFile& log = session->GetLogFile();
-    for (const SlotInfo& entry : slots) {
+    LogFile& log = session_->GetLogFile();
+    for (const SlotInfo& entry : slots_) {
         log.DebugPrintFormatted(3, "ipAddr, slot, type, id = %s, %d, %d, %s", entry.ipAddr.c_str(),
                                 static_cast<int>(entry.slot), static_cast<int>(entry.type),
                                 entry.id.c_str());

@@ -48,7 +48,7 @@ public:
 
     // The client at the index, or null outside 0 .. count - 1.
     stack::NetworkClient* GetClient(std::int32_t index) const;
-    std::int32_t GetClientCount() const { return static_cast<std::int32_t>(clients.size()); }
+    std::int32_t GetClientCount() const { return static_cast<std::int32_t>(clients_.size()); }
     // Slot-list indices whose type equals `type`, in order.
     std::vector<std::int32_t> GetSlotsOfType(std::int32_t type) const;
     // Slot-list indices whose type is above 0.
@@ -76,7 +76,7 @@ public:
     std::int32_t ReadSlotFlags(const std::string& host, std::vector<std::int32_t>& slotNumbers,
                                std::vector<bool>& flags);
 
-    std::int32_t GetSlotCount() const { return static_cast<std::int32_t>(slots.size()); }
+    std::int32_t GetSlotCount() const { return static_cast<std::int32_t>(slots_.size()); }
     // A copy of the entry; throws std::out_of_range outside the list.
     SlotInfo GetSlot(std::int32_t index) const;
     // The entry's module name, empty outside the list.
@@ -95,15 +95,15 @@ public:
 
 private:
     bool ValidIndex(std::int32_t index) const {
-        return index >= 0 && index < static_cast<std::int32_t>(slots.size());
+        return index >= 0 && index < static_cast<std::int32_t>(slots_.size());
     }
     std::int32_t CreateClients(const std::vector<std::string>& addresses, std::int32_t count);
     std::int32_t ReadModuleTypes(std::int32_t mode);
 
-    LibrarySession* session;  // not owned
-    stack::SocketsStartup sockets;
-    std::vector<SlotInfo> slots;
-    std::vector<stack::NetworkClientPtr> clients;
+    LibrarySession* session_;  // not owned
+    stack::SocketsStartup sockets_;
+    std::vector<SlotInfo> slots_;
+    std::vector<stack::NetworkClientPtr> clients_;
 };
 
 }  // namespace zelk

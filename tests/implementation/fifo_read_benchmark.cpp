@@ -2,67 +2,30 @@
 // client that exchanges the same requests over a plain blocking socket with an identical peer:
 // the FIFO version, then one block request per block, each reply a full block (1169 scans, a
 // 32,756-byte payload). The two are timed alternately (interleaved samples) with the client and
-// the peers pinned; prints the median ratio ReadFifo / raw with its spread, for 1 and for 10
+// the peers pinned; prints the median ratio ReadFifo / raw with its spread, for 1, 10 and 100
 // blocks. A plain program for both targets (under Wine on Windows); it never fails on a number.
 //
 //   fifo_read_benchmark [--samples N] [--batch N] [--client-cpu N] [--peer-cpu N]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "benchmark_peer.h"
+#include "benchmark_module.h"
 #include "implementation/Multifunction.h"
 #include "implementation/MultifunctionMeasurement.h"
 #include "implementation/RequestCodes.h"
-#include "implementation/SampleDecoding.h"
 #include "interleaved_ratio.h"
 #include "library/ZelkException.h"
-#include "loopback.h"
 #include "network_stack.h"
+#include "peer_pair.h"
 
 using namespace zelk;
 using namespace zelk::benchmarking;
 
 namespace {
-
-constexpr std::int32_t kScansPerBlock = 1169;
-constexpr uint8_t kSlot = 3;
-
-template <typename... P>
-std::vector<uint8_t> Encode(const char* format, P... values) {
-    std::vector<uint8_t> payload;
-    stack::EncodeArguments(payload, format, values...);
-    return payload;
-}
-
-// The module: 8 counters, 2 DACs, 16 digital I/O; FIFO format 2; every block request answered
-// with a full block of frequency samples.
-BenchmarkPeer::Replies ModuleReplies() {
-    std::int32_t status = 0, counters = 8, reserved = 0, dacs = 2, dios = 16, version = 2;
-    std::vector<std::uint32_t> words(kScansPerBlock, SampleWord::Make(1, 1).bits);
-    std::vector<std::uint32_t> countsA(kScansPerBlock, 1000);
-    std::vector<std::uint32_t> countsB(kScansPerBlock, 10);
-    std::vector<double> times(kScansPerBlock);
-    std::vector<double> fractions(kScansPerBlock, 0.125);
-    for (std::int32_t i = 0; i < kScansPerBlock; ++i) {
-        times[static_cast<size_t>(i)] = i * 0.001;
-    }
-    std::int32_t n = kScansPerBlock;
-    const std::uint32_t* w = words.data();
-    const std::uint32_t* a = countsA.data();
-    const std::uint32_t* b = countsB.data();
-    const double* t = times.data();
-    const double* f = fractions.data();
-    return {
-        {RequestCode::ModuleGetConfiguration,
-         Encode("%4 %4 %4 %4 %4", &status, &counters, &reserved, &dacs, &dios)},
-        {RequestCode::MeasurementGetFifoVersion, Encode("%4 %4", &status, &version)},
-        {RequestCode::MeasurementReadFifoBlock,
-         Encode("%4 %a4 %a4 %a4 %a8 %a8", &status, &n, &w, &n, &a, &n, &b, &n, &t, &n, &f)},
-    };
-}
 
 // ReadFifo through a session of the implementation layer.
 class DriverClient {
@@ -70,7 +33,8 @@ public:
     DriverClient() {
         try {
             const std::string options =
-                "Simulate=False,QueryInstrStatus=False, DriverSetup = slots=(3=x)";
+                "Simulate=False,QueryInstrStatus=False, DriverSetup = slots=(" +
+                std::to_string(kModuleSlot) + "=x)";
             connected_ = root_.Initialize("TCPIP0::" + PeerPair::StackHost() + "::INSTR", false,
                                           false, options) >= 0;
         } catch (const ZelkException& failure) {
@@ -112,13 +76,13 @@ public:
         }
         NoDelay(socket_);
         std::int32_t scans = kScansPerBlock, wait = 1000;
-        version_ = OperationBytes(kSlot, 0, stack::kRequestFlags,
+        version_ = OperationBytes(kModuleSlot, 0, stack::kRequestFlags,
                                   RequestCode::MeasurementGetFifoVersion, {});
-        block_ =
-            OperationBytes(kSlot, 0, stack::kRequestFlags, RequestCode::MeasurementReadFifoBlock,
-                           Encode("%4 %4", &scans, &wait));
+        block_ = OperationBytes(kModuleSlot, 0, stack::kRequestFlags,
+                                RequestCode::MeasurementReadFifoBlock,
+                                EncodedArguments("%4 %4", &scans, &wait));
         auto replySize = [&](std::uint32_t code) {
-            return OperationBytes(kSlot, 0, 1, 0, replies.at(code)).size();
+            return OperationBytes(kModuleSlot, 0, 1, 0, replies.at(code)).size();
         };
         versionReply_.resize(replySize(RequestCode::MeasurementGetFifoVersion));
         blockReply_.resize(replySize(RequestCode::MeasurementReadFifoBlock));
@@ -165,7 +129,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const BenchmarkPeer::Replies replies = ModuleReplies();
+    const BenchmarkPeer::Replies replies = BenchmarkModuleReplies();
     const PeerPair peers(options.peerCpu, replies);
     if (!peers.Listening()) {
         return 1;
@@ -176,26 +140,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no connection to the peers\n");
         return 1;
     }
-    std::printf("client on processor %d, peers on processor %d; %d samples of %d reads\n",
-                options.clientCpu, options.peerCpu, options.samples, options.batch);
-    for (const std::int32_t blocks : {1, 10}) {
+    std::printf(
+        "client on processor %d, peers on processor %d; %d samples of %d reads (of 100 "
+        "blocks: a tenth as many)\n",
+        options.clientCpu, options.peerCpu, options.samples, options.batch);
+    for (const std::int32_t blocks : {1, 10, 100}) {
+        const int reads = blocks < 100 ? options.batch : std::max(options.batch / 10, 1);
         // Warm-up: connections, caches and processor clocks settle.
-        if (!driver.Reads(options.batch, blocks) || !raw.Reads(options.batch, blocks)) {
+        if (!driver.Reads(reads, blocks) || !raw.Reads(reads, blocks)) {
             std::fprintf(stderr, "read failed\n");
             return 1;
         }
         const auto times = TimeInterleaved(
-            options.samples, [&] { return driver.Reads(options.batch, blocks); },
-            [&] { return raw.Reads(options.batch, blocks); });
+            options.samples, [&] { return driver.Reads(reads, blocks); },
+            [&] { return raw.Reads(reads, blocks); });
         if (!times.complete) {
             std::fprintf(stderr, "read failed\n");
             return 1;
         }
-        const double perRead = 1e6 / options.batch;
+        const double perRead = 1e6 / reads;
         std::printf("%d block(s): ReadFifo %.1f us, raw exchange %.1f us (medians)\n", blocks,
                     SpreadOf(times.secondsA).median * perRead,
                     SpreadOf(times.secondsB).median * perRead);
-        PrintRatio(blocks == 1 ? "ReadFifo / raw, 1 block" : "ReadFifo / raw, 10 blocks",
+        PrintRatio(("ReadFifo / raw, " + std::to_string(blocks) + " block(s)").c_str(),
                    times.ratios);
     }
     return 0;

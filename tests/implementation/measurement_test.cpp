@@ -355,6 +355,28 @@ TEST_F(MeasurementFakeTest, ReadFifoDecodesEverySampleAndKeepsOneTimePerScan) {
     ExpectFormerConnectionTimeout();
 }
 
+// A caller that passes the same vectors to every read, as the driver's bridge does, has its reads
+// take turns on two sets of storage: each read's own values, and no fresh memory after the first
+// two reads.
+TEST_F(MeasurementFakeTest, ReadsIntoTheSameVectorsTakeTurnsOnTwoSetsOfStorage) {
+    const Block twoScans = {0,          {kTotalizeWord, kTotalizeWord}, {1, 2}, {0, 0}, {0.5, 1.0},
+                            {0.25, 0.5}};
+    AnswerFifoBlocks(std::vector<Block>(4, twoScans));
+    std::vector<double> data, times, fractions;
+    std::vector<std::vector<const double*>> storage;
+    for (int read = 0; read < 4; ++read) {
+        ASSERT_STATUS(
+            0, StatusOf([&] { return measurement->ReadFifo(1000, 2, data, times, fractions); }));
+        EXPECT_EQ(data, (std::vector<double>{1.0, 2.0})) << "read " << read;
+        EXPECT_EQ(times, (std::vector<double>{0.5, 1.0})) << "read " << read;
+        EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.5})) << "read " << read;
+        storage.push_back({data.data(), times.data(), fractions.data()});
+    }
+    EXPECT_NE(storage[0], storage[1]);
+    EXPECT_EQ(storage[2], storage[0]);
+    EXPECT_EQ(storage[3], storage[1]);
+}
+
 TEST_F(MeasurementFakeTest, ReadFifoWithScansMinusOneAsksTheFifoCountFirst) {
     std::int32_t waiting = 3;
     fake->OnRequest(kSlot, kFifoCountCode, Reply::Values(0, "%4", &waiting));

@@ -1,6 +1,6 @@
-// Pieces shared by the IVI-C benchmarks (plain Windows programs run under Wine by hand): the
-// scripted fake mainframe they talk to, an IVI-C session and a COM driver object that close
-// themselves, a team of threads that run one round of work together, and a raw Winsock client
+// Pieces shared by the IVI-C benchmarks (plain Windows programs run under Wine by hand): a fake
+// mainframe that answers as the benchmark peers do, an IVI-C session and a COM driver object that
+// close themselves, a team of threads that run one round of work together, and a raw Winsock client
 // that replays recorded requests.
 #pragma once
 
@@ -22,48 +22,24 @@
 #include <vector>
 
 #include "ZelkMultifunction.h"
+#include "benchmark_module.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "fake_mainframe.h"
-#include "implementation/RequestCodes.h"
-#include "implementation/SampleDecoding.h"
-#include "multifunction_module.h"
 #include "public/ZelkMultifunction.h"
 
 namespace zelk::benchmarking {
 
-inline constexpr int kSlot = 3;
-inline constexpr std::int32_t kCounters = 8;
-// A full FIFO block: the most scans one reply carries (a 32,756-byte argument payload).
-inline constexpr std::int32_t kScansPerBlock = 1169;
 inline constexpr const char* kSimulatedOptions =
     "Simulate=true, DriverSetup=slots=(3=multifunction)";
 inline constexpr const char* kMainframeOptions =
     "DriverSetup=slots=(3=multifunction),qm4700timeout=2000";
 
-// The mainframe of the benchmarks: the examples' mainframe with eight counter channels, and a
-// FIFO whose every block read answers a full block of frequency samples of channel 1.
+// A fake mainframe that answers every request as the benchmark peers do (benchmark_module.h).
 inline void ScriptBenchmarkMainframe(test::FakeMainframe& fake) {
-    test::ScriptExampleMainframe(fake, kSlot);
-    test::ScriptModuleConfiguration(fake, kSlot, kCounters, test::kExampleDacs, test::kExampleDios);
-    const std::vector<std::uint32_t> samples(kScansPerBlock, SampleWord::Make(1, 1).bits);
-    const std::vector<std::uint32_t> countsA(kScansPerBlock, 1000);
-    const std::vector<std::uint32_t> countsB(kScansPerBlock, 10);
-    std::vector<double> times(kScansPerBlock);
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        times[i] = 0.001 * static_cast<double>(i);
+    for (const auto& [code, payload] : BenchmarkModuleReplies()) {
+        fake.OnRequest(test::kAnySlot, code, test::Reply::Payload(payload));
     }
-    const std::vector<double> fractions(kScansPerBlock, 0.125);
-    const std::uint32_t* samplesData = samples.data();
-    const std::uint32_t* countsAData = countsA.data();
-    const std::uint32_t* countsBData = countsB.data();
-    const double* timesData = times.data();
-    const double* fractionsData = fractions.data();
-    std::int32_t count = kScansPerBlock;
-    fake.OnRequest(
-        kSlot, RequestCode::MeasurementReadFifoBlock,
-        test::Reply::Values(0, "%a4 %a4 %a4 %a8 %a8", &count, &samplesData, &count, &countsAData,
-                            &count, &countsBData, &count, &timesData, &count, &fractionsData));
 }
 
 // The VISA resource of a fake mainframe.
@@ -347,6 +323,16 @@ inline int IntegerOption(int argc, char** argv, const char* name, int fallback) 
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == name) {
             return std::atoi(argv[i + 1]);
+        }
+    }
+    return fallback;
+}
+
+// "--name text" options of a benchmark: the text of `name`, or `fallback` when absent.
+inline std::string TextOption(int argc, char** argv, const char* name, const char* fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == name) {
+            return argv[i + 1];
         }
     }
     return fallback;

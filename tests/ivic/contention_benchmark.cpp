@@ -38,7 +38,7 @@ double ValueOf(int thread, int round) {
 
 Round IviCRound(ViSession vi) {
     return [vi](int thread, int round) {
-        const std::string channel = "CH" + std::to_string(1 + thread % kCounters);
+        const std::string channel = "CH" + std::to_string(1 + thread % kCounterChannels);
         ViReal64 value = 0.0;
         return ZelkMultifunction_SetAttributeViReal64(vi, channel.c_str(), kAperture,
                                                       ValueOf(thread, round)) == 0 &&
@@ -49,7 +49,7 @@ Round IviCRound(ViSession vi) {
 // The names as BSTRs, made once: a COM client keeps its own.
 Round ComRound(IZelkMultifunctionCounterChannels* channels, const std::vector<CComBSTR>& names) {
     return [channels, &names](int thread, int round) {
-        const BSTR name = names[static_cast<std::size_t>(thread % kCounters)].Get();
+        const BSTR name = names[static_cast<std::size_t>(thread % kCounterChannels)].Get();
         CComPtr<IZelkMultifunctionCounterChannel> forPut;
         CComPtr<IZelkMultifunctionCounterChannel> forGet;
         double value = 0.0;
@@ -64,7 +64,7 @@ Round ComRound(IZelkMultifunctionCounterChannels* channels, const std::vector<CC
 Round ComKeptRound(const std::vector<CComPtr<IZelkMultifunctionCounterChannel>>& kept) {
     return [&kept](int thread, int round) {
         IZelkMultifunctionCounterChannel* channel =
-            kept[static_cast<std::size_t>(thread % kCounters)].Get();
+            kept[static_cast<std::size_t>(thread % kCounterChannels)].Get();
         double value = 0.0;
         return channel->put_ApertureTime(ValueOf(thread, round)) == S_OK &&
                channel->get_ApertureTime(&value) == S_OK;
@@ -133,8 +133,8 @@ bool MeasureFaces(const char* where, const std::string& resource, const char* op
     Measure((std::string(where) + ", IVI-C").c_str(), IviCRound(session.Get()),
             Apartment::JoinedByIviC, samples, rounds);
     const ComDriver driver(resource, options);
-    std::vector<CComBSTR> names(kCounters);
-    for (int i = 0; i < kCounters; ++i) {
+    std::vector<CComBSTR> names(kCounterChannels);
+    for (int i = 0; i < kCounterChannels; ++i) {
         if (!driver.Open() ||
             FAILED(names[static_cast<std::size_t>(i)].Assign(L"CH" + std::to_wstring(i + 1)))) {
             return false;
@@ -142,8 +142,8 @@ bool MeasureFaces(const char* where, const std::string& resource, const char* op
     }
     Measure((std::string(where) + ", COM").c_str(), ComRound(driver.Channels(), names),
             Apartment::JoinedByClient, samples, rounds);
-    std::vector<CComPtr<IZelkMultifunctionCounterChannel>> kept(kCounters);
-    for (int i = 0; i < kCounters; ++i) {
+    std::vector<CComPtr<IZelkMultifunctionCounterChannel>> kept(kCounterChannels);
+    for (int i = 0; i < kCounterChannels; ++i) {
         if (driver.Channels()->get_Item(names[static_cast<std::size_t>(i)].Get(),
                                         kept[static_cast<std::size_t>(i)].put()) != S_OK) {
             return false;

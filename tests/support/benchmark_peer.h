@@ -1,7 +1,8 @@
 // What the benchmarks that time the stack against a raw socket share: plain blocking sockets,
 // thread pinning, and a lean loopback peer that answers each request with a prepared reply by its
 // code. Both sides of a comparison talk to identical peers, so the peer's own cost weighs on both
-// alike. Header-only, for plain benchmark programs on both targets.
+// alike: two in the benchmark's own process (peer_pair.h), or two in a process of their own
+// (benchmark_peers.cpp). Header-only, for plain benchmark programs on both targets.
 #pragma once
 
 #ifdef _WIN32
@@ -30,7 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include "loopback.h"
 #include "network_stack.h"
 #include "protocol.h"
 
@@ -169,6 +169,14 @@ inline bool WriteAll(Socket s, const uint8_t* data, size_t length) {
         length -= static_cast<size_t>(sent);
     }
     return true;
+}
+
+// The argument payload of `values` in `format` (argument_format.h).
+template <typename... P>
+std::vector<uint8_t> EncodedArguments(const char* format, P... values) {
+    std::vector<uint8_t> payload;
+    stack::EncodeArguments(payload, format, values...);
+    return payload;
 }
 
 // One frame as it travels: its 4-byte header, then the payload.
@@ -317,33 +325,6 @@ private:
     Socket listener_ = kNoSocket;
     bool listening_ = false;
     std::thread thread_;
-};
-
-// The two identical peers of a comparison, on the first two addresses of the program's loopback
-// range (the one the driver's side talks to, then the raw client's), with the socket library
-// started for them.
-class PeerPair {
-public:
-    PeerPair(int cpu, const BenchmarkPeer::Replies& replies)
-        : stack_(StackHost(), cpu, replies), raw_(RawHost(), cpu, replies) {}
-
-    static std::string StackHost() { return test::LoopbackHost(0); }
-    static std::string RawHost() { return test::LoopbackHost(1); }
-
-    // False, with the reason printed, when a peer cannot serve.
-    bool Listening() const {
-        if (sockets_.Result() == 0 && stack_.Listening() && raw_.Listening()) {
-            return true;
-        }
-        std::fprintf(stderr, "the peers cannot listen on %s and %s port %d\n", StackHost().c_str(),
-                     RawHost().c_str(), stack::kDefaultPort);
-        return false;
-    }
-
-private:
-    stack::SocketsStartup sockets_;
-    BenchmarkPeer stack_;
-    BenchmarkPeer raw_;
 };
 
 }  // namespace zelk::benchmarking

@@ -24,7 +24,10 @@
 #include "fake_mainframe.h"
 #include "library/CommonRequests.h"
 #include "library/SlotInfo.h"
+#include "loopback_address.h"
 #include "multifunction_module.h"
+
+using zelk::test::IsLoopbackAddress;
 
 namespace {
 
@@ -38,15 +41,6 @@ int Usage(const char* why) {
                  "usage: fake_mainframe_server --host 127.0.0.N [--seconds 1..%ld]\n",
                  why, kMostSeconds);
     return 2;
-}
-
-// True for a dotted address inside 127.0.0.0/8: the fake never listens elsewhere.
-bool IsLoopback(const std::string& host) {
-    unsigned parts[4] = {};
-    char rest = '\0';
-    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                       &rest) == 4 &&
-           parts[0] == 127 && parts[1] <= 255 && parts[2] <= 255 && parts[3] <= 255;
 }
 
 }  // namespace
@@ -68,7 +62,7 @@ int main(int argc, char** argv) {
             return Usage((std::string("unexpected argument ") + argv[i]).c_str());
         }
     }
-    if (!IsLoopback(host)) {
+    if (!IsLoopbackAddress(host)) {
         return Usage("--host takes a loopback address 127.x.y.z");
     }
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "benchmark_peer.h"
 #include "interleaved_ratio.h"
 #include "loopback.h"
 #include "network_stack.h"
+#include "peer_pair.h"
 
 using namespace zelk::stack;
 using namespace zelk::benchmarking;
