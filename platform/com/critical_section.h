@@ -47,6 +47,9 @@ public:
     CComSlimLock(const CComSlimLock&) = delete;
     CComSlimLock& operator=(const CComSlimLock&) = delete;
 
+    // The slice, in time-stamp counter ticks (see below).
+    static constexpr std::uint64_t kSliceTicks = std::uint64_t{1} << 20;
+
     void Lock() noexcept {
         LONG expected = 0;
         if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
@@ -93,7 +96,6 @@ private:
     // kLongestLook (a few microseconds). Once its slice has passed it looks at every turn of the
     // processor, to take the lock as soon as it is given back, for kParkAfterTicks at most before
     // it sleeps until the release.
-    static constexpr std::uint64_t kSliceTicks = std::uint64_t{1} << 20;
     static constexpr std::uint64_t kShortestLook = 256;
     static constexpr std::uint64_t kLongestLook = 8192;
     static constexpr std::uint64_t kParkAfterTicks = 4 * kSliceTicks;
