@@ -10,8 +10,8 @@
 // locks were where sixteen threads spent their time.
 //
 // The design is that of the locks that let the running thread take the lock again and hand it to
-// a waiter once that waiter has waited past a bound: WebKit's WTF::Lock (its fair hand-off after
-// about a millisecond; https://webkit.org/blog/6161/locking-in-webkit/) and the starvation mode of
+// a waiter once that waiter has waited past a bound: WebKit's WTF::Lock (a fair hand-off about
+// once a millisecond; https://webkit.org/blog/6161/locking-in-webkit/) and the starvation mode of
 // Go's sync.Mutex (https://go.dev/src/sync/mutex.go). What a contended lock costs is mostly thread
 // switches and the protected data moving between processors, and a call on a simulated session
 // costs less than one such move; so a busy lock stays with the thread that has it, which takes it
@@ -41,8 +41,8 @@
 //
 // A waiter that stops running in its turn (terminated, or not run for long) does not keep the lock
 // from the others: a turn whose successor has neither taken the free lock nor kept the held one at
-// two looks kTurnCheckMs apart is passed to the next ticket by a sleeper, 50 to 100 ms after the
-// successor stopped. A thread that was only late waits anew when it runs, behind the others. Two
+// two looks kTurnCheckMs apart is passed to the next ticket by a sleeper, so the others wait about
+// 100 ms longer. A thread that was only late waits anew when it runs, behind the others. Two
 // limits are the system's, not the lock's: a thread terminated while it holds the lock leaves it
 // held, as it would a critical section; and a thread terminated while it sleeps in WaitOnAddress
 // leaves its wait record in the process's table of address waits (under Wine, on the dead
