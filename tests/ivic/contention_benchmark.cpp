@@ -7,27 +7,39 @@
 // on channel objects the client keeps, simulated and against the fake mainframe. A plain Windows
 // program, run under Wine by hand (see the README); it never fails on a number.
 //
-//   ivic_contention_benchmark [--samples N] [--rounds N] [--simulated-only]
+// Last, against the fake mainframe, one slow caller among fast ones: one thread reads full FIFO
+// blocks (each call holds the session for milliseconds) while 15 threads make the rounds above on
+// the same session, and it prints the longest round of two fast calls beside the median and the
+// longest slow call, through IVI-C and through COM.
+//
+//   ivic_contention_benchmark [--samples N] [--rounds N] [--slow-seconds S] [--simulated-only]
 //   (rounds per thread and sample, enough that starting and ending the team of threads costs
 //   little beside the calls; the fake mainframe's parts, whose calls are far slower, take an
-//   eighth as many)
+//   eighth as many; seconds of the slow caller's part, each face)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchmark_support.h"
+#include "com/safe_array.h"
 #include "interleaved_ratio.h"
 #include "loopback.h"
 
 using namespace zelk::benchmarking;
 using zelk::com::CComBSTR;
 using zelk::com::CComPtr;
+using zelk::com::CComSafeArray;
 
 namespace {
 
 constexpr int kThreads = 16;
 constexpr ViAttr kAperture = ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME;
+constexpr ViInt32 kFifoTimeoutMs = 5000;
 
 // One round of thread `thread`: true when both calls succeeded.
 using Round = std::function<bool(int thread, int round)>;
@@ -121,6 +133,88 @@ void Measure(const char* what, const Round& round, Apartment apartment, int samp
     PrintRatio("  16 threads on one session / one thread", times.ratios);
 }
 
+// One full FIFO block, the slow call.
+using SlowCall = std::function<bool()>;
+
+SlowCall IviCReadBlock(ViSession vi) {
+    return [vi] {
+        static std::vector<ViReal64> data(kScansPerBlock);
+        static std::vector<ViReal64> times(kScansPerBlock);
+        static std::vector<ViReal64> fractions(kScansPerBlock);
+        ViInt32 dataCount = 0;
+        ViInt32 timeCount = 0;
+        ViInt32 fractionCount = 0;
+        return ZelkMultifunction_ReadFifo(vi, kFifoTimeoutMs, kScansPerBlock, kScansPerBlock,
+                                          data.data(), &dataCount, kScansPerBlock, times.data(),
+                                          &timeCount, kScansPerBlock, fractions.data(),
+                                          &fractionCount) == 0;
+    };
+}
+
+SlowCall ComReadBlock(IZelkMultifunctionMeasurement* measurement) {
+    return [measurement] {
+        CComSafeArray<double> data;
+        CComSafeArray<double> times;
+        CComSafeArray<double> fractions;
+        return measurement->ReadFifo(kFifoTimeoutMs, kScansPerBlock, data.put(), times.put(),
+                                     fractions.put()) == S_OK;
+    };
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Thread 0 makes slow calls and the others rounds, all on one session, for `seconds`; prints the
+// longest and the median round (two fast calls) and the longest slow call.
+void MeasureSlowCaller(const char* what, const SlowCall& slow, const Round& round,
+                       Apartment apartment, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::vector<double>> fast(kThreads);
+    double longestSlow = 0;
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> team;
+    for (int t = 0; t < kThreads; ++t) {
+        team.emplace_back([&, t] {
+            const HRESULT joined = apartment == Apartment::JoinedByClient
+                                       ? CoInitializeEx(nullptr, COINIT_MULTITHREADED)
+                                       : S_FALSE;
+            for (int r = 0; !failed && std::chrono::steady_clock::now() < until; ++r) {
+                const auto start = std::chrono::steady_clock::now();
+                if (t == 0 ? !slow() : !round(t, r)) {
+                    failed = true;
+                }
+                const double ms = MillisecondsSince(start);
+                if (t == 0) {
+                    longestSlow = std::max(longestSlow, ms);
+                } else {
+                    fast[static_cast<std::size_t>(t)].push_back(ms);
+                }
+            }
+            if (apartment == Apartment::JoinedByClient && SUCCEEDED(joined)) {
+                CoUninitialize();
+            }
+        });
+    }
+    for (std::thread& thread : team) {
+        thread.join();
+    }
+    std::vector<double> all;
+    for (const std::vector<double>& calls : fast) {
+        all.insert(all.end(), calls.begin(), calls.end());
+    }
+    if (failed || all.empty()) {
+        std::printf("%s: a call failed\n", what);
+        return;
+    }
+    const Spread spread = SpreadOf(all);
+    std::printf(
+        "%s, one slow caller among %d fast ones: %zu rounds of two fast calls, longest %.1f "
+        "ms, median %.2f ms; longest slow call %.1f ms\n",
+        what, kThreads - 1, all.size(), spread.max, spread.median, longestSlow);
+}
+
 // Every face on a session opened with `resource` and `options`; false when it did not open.
 bool MeasureFaces(const char* where, const std::string& resource, const char* options, int samples,
                   int rounds) {
@@ -167,8 +261,23 @@ int main(int argc, char** argv) {
     }
     zelk::test::FakeMainframe fake(zelk::test::LoopbackHost(0));
     ScriptBenchmarkMainframe(fake);
-    return MeasureFaces("fake mainframe", ResourceOf(fake), kMainframeOptions, samples,
-                        rounds / 8 > 0 ? rounds / 8 : 1)
-               ? 0
-               : 1;
+    if (!MeasureFaces("fake mainframe", ResourceOf(fake), kMainframeOptions, samples,
+                      rounds / 8 > 0 ? rounds / 8 : 1)) {
+        return 1;
+    }
+    const int slowSeconds = IntegerOption(argc, argv, "--slow-seconds", 10);
+    const Session session(ResourceOf(fake), kMainframeOptions);
+    const ComDriver driver(ResourceOf(fake), kMainframeOptions);
+    std::vector<CComBSTR> names(kCounters);
+    for (int i = 0; i < kCounters; ++i) {
+        if (session.Get() == VI_NULL || !driver.Open() ||
+            FAILED(names[static_cast<std::size_t>(i)].Assign(L"CH" + std::to_wstring(i + 1)))) {
+            return 1;
+        }
+    }
+    MeasureSlowCaller("fake mainframe, IVI-C", IviCReadBlock(session.Get()),
+                      IviCRound(session.Get()), Apartment::JoinedByIviC, slowSeconds);
+    MeasureSlowCaller("fake mainframe, COM", ComReadBlock(driver.Measurement()),
+                      ComRound(driver.Channels(), names), Apartment::JoinedByClient, slowSeconds);
+    return 0;
 }

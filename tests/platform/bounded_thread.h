@@ -24,6 +24,8 @@ public:
     BoundedThread(const BoundedThread&) = delete;
     BoundedThread& operator=(const BoundedThread&) = delete;
 
+    HANDLE Handle() const { return handle_; }
+
     // True when the thread has ended within the time.
     bool Join(DWORD timeoutMs = 5000) {
         if (handle_ == nullptr) {
