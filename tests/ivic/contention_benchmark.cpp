@@ -268,8 +268,8 @@ int main(int argc, char** argv) {
     const int slowSeconds = IntegerOption(argc, argv, "--slow-seconds", 10);
     const Session session(ResourceOf(fake), kMainframeOptions);
     const ComDriver driver(ResourceOf(fake), kMainframeOptions);
-    std::vector<CComBSTR> names(kCounters);
-    for (int i = 0; i < kCounters; ++i) {
+    std::vector<CComBSTR> names(kCounterChannels);
+    for (int i = 0; i < kCounterChannels; ++i) {
         if (session.Get() == VI_NULL || !driver.Open() ||
             FAILED(names[static_cast<std::size_t>(i)].Assign(L"CH" + std::to_wstring(i + 1)))) {
             return 1;

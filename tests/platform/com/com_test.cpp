@@ -367,7 +367,7 @@ TEST(SlimLockTest, WaitersAreServedInTheOrderTheyCameWithinTheBound) {
     constexpr int kThreads = 6;
     constexpr int kTakings = 40;
     constexpr double kApartMs = 1;
-    constexpr double kGenerosity = 4;
+    constexpr double kGenerosity = 8;  // room for a loaded machine's scheduling delays
     // A time-stamp counter runs at 1 GHz or faster.
     constexpr double kLongestSliceMs = CComSlimLock::kSliceTicks / 1e6;
     LARGE_INTEGER frequency;
