@@ -8,6 +8,11 @@
 #       plain benchmark program, native and Windows (run under Wine by hand)
 #   zelk_add_fuzzer(<name> SOURCES ... [LIBS ...])     libFuzzer target, fuzz build only
 #
+# Windows tests share one Wine prefix, and with it one registry. Every test that changes a class,
+# type-library or component-category registration in it (even for a moment, restoring it
+# afterwards), or whose outcome depends on what is registered there, holds the resource lock
+# zelk_registry while it runs, so that no such test sees another's registrations.
+#
 # LOOPBACK declares the loopback addresses 127.0.0.<first> to 127.0.0.<last> that the program's
 # fake mainframes and test peers listen on (port 7117); a program that listens nowhere declares
 # none. Declared ranges may not overlap: programs run in parallel. The program reaches its range

@@ -184,6 +184,29 @@ std::string ContainingLibraryAndVersion(ITypeInfo* type) {
     return ContainingLibraryName(type) + " " + version;
 }
 
+// Resolving the library's import of the IVI inherent interfaces: from their registration, which
+// the test command's fixture makes; run without it, by name, which registers the copy beside this
+// program. Such a registration is removed again when the program ends, so that the program leaves
+// the registry as it found it.
+class IviLibraryRegistrationGuard : public ::testing::Environment {
+public:
+    void SetUp() override { wasRegistered_ = Registered(); }
+    void TearDown() override {
+        if (!wasRegistered_ && Registered()) {
+            UnRegisterTypeLib(LIBID_IviDriverTypeLib, 1, 0, 0, SYS_WIN64);
+        }
+    }
+
+private:
+    static bool Registered() {
+        CComPtr<ITypeLib> library;
+        return SUCCEEDED(LoadRegTypeLib(LIBID_IviDriverTypeLib, 1, 0, 0, library.put()));
+    }
+    bool wasRegistered_ = false;
+};
+[[maybe_unused]] ::testing::Environment* const kIviLibraryGuard =
+    ::testing::AddGlobalTestEnvironment(new IviLibraryRegistrationGuard);
+
 class DriverTypeLibTest : public ::testing::Test {
 protected:
     void SetUp() override {
