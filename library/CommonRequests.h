@@ -11,14 +11,14 @@
 namespace zelk {
 
 namespace RequestCode {
-inline constexpr std::uint32_t OpenSlot = 0x7FFF0001;
-inline constexpr std::uint32_t CloseSlot = 0x7FFF0002;
+inline constexpr std::uint32_t OpenSlot = stack::kOpenSlotRequest;
+inline constexpr std::uint32_t CloseSlot = stack::kCloseSlotRequest;
 inline constexpr std::uint32_t GetModuleType = stack::kGetModuleTypeRequest;
-inline constexpr std::uint32_t GetSerialNumber = 0x7FFF0005;
+inline constexpr std::uint32_t GetSerialNumber = stack::kGetSerialNumberRequest;
 inline constexpr std::uint32_t GetModuleText = stack::kGetModuleTextRequest;
 inline constexpr std::uint32_t GetSlotFlag = stack::kGetSlotFlagRequest;
 inline constexpr std::uint32_t GetInstrumentError = 0x7FFF000A;
-inline constexpr std::uint32_t GetErrorCount = 0x7FFF000C;
+inline constexpr std::uint32_t GetErrorCount = stack::kGetErrorCountRequest;
 inline constexpr std::uint32_t ResetModule = 0x7FFF000F;
 inline constexpr std::uint32_t SelfTestModule = 0x7FFF0010;
 }  // namespace RequestCode

@@ -279,7 +279,9 @@ int32_t ReconnectNetworkNode(NetworkClient* client, int32_t node) {
     alone.push_back(std::move(*it));
     client->endpoints.erase(it);
     CloseEndpointSocket(*alone.front());
-    // A new connection owes no reply of the old one.
+    // A new connection owes no reply of the old one, and is not to be opened anew.
+    alone.front()->reopenPending = false;
+    alone.front()->peerClosed = false;
     for (const auto& owned : client->nodes) {
         if (owned->endpoint == alone.front().get()) {
             owned->owed.Clear();

@@ -34,6 +34,7 @@ struct NetworkNode {
     uint8_t slot = 0;
     int32_t nodeIndex = -1;
     OwedReplies owed;
+    bool opened = false;  // an open-slot request went out since the last close-slot request
 };
 
 // Node of an endpoint by slot byte; size = highest slot + 1, null where no node has that slot.
@@ -57,6 +58,10 @@ struct NetworkEndpoint {
     int32_t fairnessCount = 0;
     int32_t payloadLeft = 0;
     int32_t lastError = 0;
+    // The connection is to be opened anew before its next request (owed_replies.h).
+    bool reopenPending = false;
+    // The peer closed the connection (or reset it): it is never opened anew.
+    bool peerClosed = false;
     SlotMap slotMap;
     ReceiveWaiter receiveWaiter;
 };
@@ -103,6 +108,9 @@ inline NetworkNode* FindNode(const NetworkClient* client, int32_t node) {
 int32_t ConnectEndpoints(EndpointList& endpoints);
 int32_t OpenEndpointSocket(NetworkEndpoint& endpoint);
 int32_t CloseEndpointSocket(NetworkEndpoint& endpoint);
+// Closes the endpoint's connection and opens a new one, with its frame counters and buffers as at
+// creation, waiting for the connect within the budget: 0, or the error (the socket then closed).
+int32_t ReopenEndpoint(NetworkEndpoint& endpoint, TimeBudget& budget);
 int32_t ReceiveBytes(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t length,
                      TimeBudget& budget);
 // ReceiveBytes that takes whatever the socket holds, up to capacity bytes, and waits only until

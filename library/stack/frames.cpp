@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "endpoint.h"
 #include "protocol.h"
@@ -451,23 +452,33 @@ int32_t ReceiveOperationHeader(NetworkClient* client, int32_t* node, OperationHe
 // A caller that stops waiting for a reply (a time-out, an error) leaves that reply on its way.
 // Read by a later call of the same code and node, it would make that call report success with
 // data that answered the earlier one. So each node keeps the requests whose replies it owes
-// (owed_replies.h): a reply to a given-up request is skipped like a stale reply, whenever it
-// comes, and a reply shows that the requests owed before the one it answers will get none.
+// (owed_replies.h, with the table of a node's states): a reply to a given-up request is skipped
+// like a stale reply, whenever it comes, and a reply shows that the requests owed before the one
+// it answers will get none.
 //
 // While a given-up request is owed, a reply of its code cannot tell which request it answers.
-// So the next request to that node waits behind a step request (a common request of another code
-// than the newest owed one, answered by every module and the mainframe and changing nothing):
-// once the step request's reply is in, nothing sent before it is owed, and the call's own
-// request goes out. When the step request gets no reply within the time-out, the call fails with
-// the time-out and holds its request back; the step request stays owed like any other, and the
-// next call sends another. So a lost reply costs one call, and no time decides whose a reply is.
+// So the next request to that node waits behind a step request, a common request whose reply
+// code no owed request has (answered by every module and the mainframe, and changing nothing):
+// once its reply is in, nothing sent before it is owed, and the call's own request goes out.
+// When the step request gets no reply within the time-out, the call fails with the time-out and
+// holds its request back; the step request stays owed like any other, and the next call sends one
+// of another code. When every step code is owed, or the node owes kMaxOwedReplies replies, the
+// connection is closed and opened again, and the slots opened on it are opened again: a new
+// connection owes nothing. A reopening that fails fails its call, and the next call tries again.
+// So a module that answers again is in step at the next call, whatever it lost before, and no
+// time decides whose a reply is. A connection that the peer closed is not opened again.
+//
 // A caller that sends to several nodes before it reads their replies cannot wait in between
 // without reading another node's reply first: then the step request goes just ahead of the
-// call's, and its reply is dropped when the caller's receive meets it.
+// call's, and its reply is dropped when the caller's receive meets it; such a connection is not
+// reopened, as replies are awaited on it.
 //
 // Bytes on the wire change only after a caller gave up: one step request per call until the node
-// answers. A node that owes kMaxOwedReplies replies takes no new request: the call waits for the
-// newest owed reply instead and fails with OutOfResources when it does not come.
+// answers, or the reopening.
+//
+// A request to a connection that owes nothing may find frames already received on it, or on
+// their way in the socket: a duplicated reply, say. They answer no request and are dropped before
+// the request goes out, so that they are never taken for its reply.
 
 // Writes an operation sized by SizeFrame (header frame, argument frame) and remembers its reply.
 int32_t WriteOperation(NetworkClient& client, NetworkNode& target, uint32_t code, size_t length,
@@ -480,6 +491,9 @@ int32_t WriteOperation(NetworkClient& client, NetworkNode& target, uint32_t code
     const int32_t written = WriteFrame(client, target, length, format, values);
     if (written >= 0) {
         target.owed.Add(ReplyCode(code), awaited);
+        if (code == kOpenSlotRequest || code == kCloseSlotRequest) {
+            target.opened = code == kOpenSlotRequest;
+        }
     }
     return written;
 }
@@ -491,33 +505,128 @@ bool ReplyAwaitedOn(const NetworkClient& client, const NetworkEndpoint& endpoint
     });
 }
 
+// No node of this endpoint owes a reply.
+bool NothingOwedOn(const NetworkClient& client, const NetworkEndpoint& endpoint) {
+    return std::none_of(client.nodes.begin(), client.nodes.end(), [&](const auto& node) {
+        return node->endpoint == &endpoint && node->owed.Size() != 0;
+    });
+}
+
+// The nodes of an endpoint in node-index order.
+std::vector<NetworkNode*> NodesOf(const NetworkClient& client, const NetworkEndpoint& endpoint) {
+    std::vector<NetworkNode*> nodes;
+    for (NetworkNode* node : client.nodeTable) {
+        if (node != nullptr && node->endpoint == &endpoint) {
+            nodes.push_back(node);
+        }
+    }
+    return nodes;
+}
+
+// Opens the endpoint's connection anew, as a session opens it: connect, then the open-slot
+// request to every node that had its slot opened, each reply read in turn. 0, or the first
+// failure (a negative reply status included); the endpoint stays to be reopened until a
+// reopening succeeds.
+int32_t Reopen(NetworkClient& client, NetworkEndpoint& endpoint) {
+    endpoint.reopenPending = true;
+    if (client.openFrameNode >= 0) {
+        const NetworkNode* open = FindNode(&client, client.openFrameNode);
+        if (open == nullptr || open->endpoint == &endpoint) {
+            client.openFrameNode = -1;
+        }
+    }
+    const std::vector<NetworkNode*> nodes = NodesOf(client, endpoint);
+    for (NetworkNode* node : nodes) {
+        node->owed.Clear();
+    }
+    TimeBudget budget = TimeBudget::Of(client);
+    if (int32_t connected = ReopenEndpoint(endpoint, budget); connected != 0) {
+        return connected;
+    }
+    std::vector<NetworkNode*> opened;
+    for (NetworkNode* node : nodes) {
+        if (node->opened) {
+            if (int32_t written =
+                    WriteOperation(client, *node, kOpenSlotRequest, 0, nullptr, ValueList{}, true);
+                written < 0) {
+                return written;
+            }
+            opened.push_back(node);
+        }
+    }
+    for (NetworkNode* node : opened) {
+        int32_t index = node->nodeIndex;
+        int32_t status = 0;
+        auto values = Values(&status);
+        const int32_t received = ReceiveOperationResponseV(
+            &client, &index, ReplyCode(kOpenSlotRequest), "%4", values.List());
+        if (received < 0) {
+            return received;
+        }
+        if (received > 1) {
+            return StackErrors::BadResponse;
+        }
+        if (status < 0) {
+            return status;
+        }
+    }
+    endpoint.reopenPending = false;
+    return 0;
+}
+
 // Brings the node in step before a call's request `code` goes to it (see above).
 int32_t BringInStep(NetworkClient& client, NetworkNode& node, uint32_t code) {
     OwedReplies& owed = node.owed;
-    if (ReplyAwaitedOn(client, *node.endpoint)) {
+    NetworkEndpoint& endpoint = *node.endpoint;
+    if (ReplyAwaitedOn(client, endpoint)) {
         if (owed.Size() + 2 > kMaxOwedReplies) {
             return StackErrors::OutOfResources;
         }
-        return WriteOperation(client, node, owed.StepRequestFor(code), 0, nullptr, ValueList{},
+        return WriteOperation(client, node, owed.StepRequestAhead(code), 0, nullptr, ValueList{},
                               false);
     }
-    const bool full = owed.Full();
-    uint32_t replyCode = 0;
-    if (full) {
-        replyCode = owed.ResumeNewest();
-    } else {
-        const uint32_t step = owed.StepRequestFor(code);
-        if (int32_t written = WriteOperation(client, node, step, 0, nullptr, ValueList{}, true);
-            written < 0) {
-            return written;
+    const uint32_t step = owed.StepRequestFor(code);
+    if (step == 0 || owed.Size() + 2 > kMaxOwedReplies) {
+        if (endpoint.peerClosed) {
+            return StackErrors::ConnectionLost;
         }
-        replyCode = ReplyCode(step);
+        return Reopen(client, endpoint);
+    }
+    if (int32_t written = WriteOperation(client, node, step, 0, nullptr, ValueList{}, true);
+        written < 0) {
+        return written;
     }
     int32_t index = node.nodeIndex;
     const int32_t received =
-        ReceiveOperationResponseV(&client, &index, replyCode, nullptr, ValueList{});
-    if (received < 0) {
-        return full && received == StackErrors::Timeout ? StackErrors::OutOfResources : received;
+        ReceiveOperationResponseV(&client, &index, ReplyCode(step), nullptr, ValueList{});
+    return received < 0 ? received : 0;
+}
+
+// Drops the frames that an endpoint owing nothing has received, or holds in its socket, before a
+// request goes out (see above). 0, or a receive error.
+int32_t DropStaleFrames(NetworkClient& client, NetworkEndpoint& endpoint) {
+    const auto headerSize = static_cast<int32_t>(kFrameHeaderSize);
+    if (endpoint.payloadLeft <= 0) {
+        MakeRoom(endpoint, headerSize);
+    }
+    if (const int32_t room = FreeRoom(endpoint); room > 0 && endpoint.socket != kInvalidSocket) {
+        TimeBudget none{};  // spent: one receive that does not wait
+        const int32_t got = ReceiveAtLeast(endpoint, ReadEnd(endpoint), 1, room, none);
+        if (got < 0) {
+            return got;
+        }
+        endpoint.receiveLength += got;
+    }
+    while (endpoint.receiveLength > 0 || endpoint.payloadLeft > 0) {
+        if (endpoint.payloadLeft <= 0) {
+            int32_t node = -1;
+            if (int32_t header = ReadFrameHeader(client, endpoint, &node); header < 0) {
+                return header;
+            }
+        }
+        if (int32_t dropped = DiscardRest(client, endpoint); dropped < 0) {
+            return dropped;
+        }
     }
     return 0;
 }
@@ -617,14 +726,23 @@ int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, Argum
     if (sized < 0) {
         return sized;
     }
-    if (!target->owed.InStep()) {
-        if (int32_t stepped = BringInStep(*client, *target, code); stepped < 0) {
+    NetworkEndpoint& endpoint = *target->endpoint;
+    if (!target->owed.InStep() || endpoint.reopenPending) {
+        const int32_t stepped = endpoint.reopenPending && !ReplyAwaitedOn(*client, endpoint)
+                                    ? Reopen(*client, endpoint)
+                                    : BringInStep(*client, *target, code);
+        if (stepped < 0) {
             target->owed.HoldBack(ReplyCode(code), stepped);
             return stepped;
         }
     }
     if (target->owed.Full()) {
         return StackErrors::OutOfResources;
+    }
+    if (NothingOwedOn(*client, endpoint)) {
+        if (int32_t dropped = DropStaleFrames(*client, endpoint); dropped < 0) {
+            return dropped;
+        }
     }
     return WriteOperation(*client, *target, code, length, format, values, true);
 }

@@ -49,23 +49,29 @@ void OwedReplies::Resume(uint32_t replyCode) {
     }
 }
 
-uint32_t OwedReplies::ResumeNewest() {
-    Owed& newest = owed_.back();
-    if (newest.givenUp) {
-        newest.givenUp = false;
-        --givenUp_;
+uint32_t OwedReplies::StepRequestFor(uint32_t requestCode) const {
+    for (const uint32_t code : kStepRequestCodes) {
+        const bool owed = std::any_of(owed_.begin(), owed_.end(), [&](const Owed& o) {
+            return o.replyCode == ReplyCode(code);
+        });
+        if (!owed && code != requestCode) {
+            return code;
+        }
     }
-    return newest.replyCode;
+    return 0;
 }
 
-uint32_t OwedReplies::StepRequestFor(uint32_t requestCode) const {
-    const uint32_t newest = owed_.empty() ? ReplyCode(requestCode) : owed_.back().replyCode;
+uint32_t OwedReplies::StepRequestAhead(uint32_t requestCode) const {
+    if (const uint32_t free = StepRequestFor(requestCode); free != 0) {
+        return free;
+    }
+    const uint32_t newest = owed_.back().replyCode;  // not empty: every step code is owed
     for (const uint32_t code : kStepRequestCodes) {
         if (ReplyCode(code) != newest && code != requestCode) {
             return code;
         }
     }
-    return kStepRequestCodes.front();  // not reached: three codes, two excluded at most
+    return kStepRequestCodes.front();  // not reached: five codes, two excluded at most
 }
 
 void OwedReplies::HoldBack(uint32_t replyCode, int32_t failure) {

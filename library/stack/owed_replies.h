@@ -10,8 +10,34 @@
 // and is dropped when it comes, whatever the time. While a given-up request is owed, the node is
 // out of step: the next reply of a code may answer the given-up request or a later one of the
 // same code, which the code alone cannot tell. A step request brings the node back in step: a
-// request of a code other than the newest owed one's, whose reply, once read, leaves nothing owed
-// before it (frames.cpp sends it ahead of a call's request).
+// request whose reply code no owed request has, so that its reply, once read, is known for its
+// own and leaves nothing owed before it. Where no such code is left, the connection is opened
+// anew, which owes nothing (frames.cpp).
+//
+// The states of a node, as frames.cpp moves it between them:
+//
+// | state              | entered                            | left                               |
+// |--------------------|------------------------------------|------------------------------------|
+// | in step            | the connection opened; a step      | a caller gives a request up (a     |
+// |                    | request answered; the connection   | time-out, an error): out of step   |
+// |                    | opened anew                        |                                    |
+// | out of step        | a caller gave a request up: its    | the next call to the node: step    |
+// |                    | reply stays owed                   | request in flight; with every step |
+// |                    |                                    | code owed, or kMaxOwedReplies      |
+// |                    |                                    | replies owed: reconnecting         |
+// | step request in    | a call found the node out of step  | the step reply read: in step, and  |
+// | flight             | and sent a step request whose      | the call's own request goes out;   |
+// |                    | reply code no owed request has;    | no reply within the time-out: out  |
+// |                    | the call waits for its reply       | of step (the call fails, its own   |
+// |                    |                                    | request never sent)                |
+// | reconnecting       | no step code free, or the bound    | connected, and every slot opened   |
+// |                    | reached: the node's connection is  | before answered its open request   |
+// |                    | closed, every reply owed on it     | without error: in step; otherwise  |
+// |                    | forgotten, and a new one opened;   | the call fails with that status    |
+// |                    | a reopening that failed stays here | and the next call tries again      |
+//
+// A connection that the mainframe closed is never opened again: its calls fail as a lost
+// connection's do.
 #pragma once
 
 #include <array>
@@ -24,12 +50,14 @@
 namespace zelk::stack {
 
 // The step requests: requests of the common family that every module and the mainframe answer
-// and that change nothing on them (the module type, the module text, the slot flag). Three, so
-// that one always differs both from the newest owed request and from the call's own.
-inline constexpr std::array<uint32_t, 3> kStepRequestCodes = {
-    kGetModuleTypeRequest, kGetModuleTextRequest, kGetSlotFlagRequest};
+// and that change nothing on them (the module type, serial number, module text, slot flag and
+// error count).
+inline constexpr std::array<uint32_t, 5> kStepRequestCodes = {
+    kGetModuleTypeRequest, kGetModuleTextRequest, kGetSlotFlagRequest, kGetSerialNumberRequest,
+    kGetErrorCountRequest};
 
-// Requests a node owes replies for at most. A node that would owe more takes no request: the
+// Requests a node owes replies for at most. A node that would owe more takes no request of its
+// own: its connection is opened anew, or, where another reply is awaited on that connection, the
 // call fails with OutOfResources rather than forget an owed reply, which could then be taken as
 // another request's.
 inline constexpr size_t kMaxOwedReplies = 256;
@@ -60,11 +88,13 @@ public:
     // A caller waits again for the code without a new request: the newest given-up request of
     // it is awaited again, unless one is awaited already.
     void Resume(uint32_t replyCode);
-    // The newest owed request is awaited again; its reply code (the list must not be empty).
-    uint32_t ResumeNewest();
-    // A step request for a call of `requestCode`: the first of kStepRequestCodes whose reply code
-    // is neither that of the newest owed request nor that of the call.
+    // A step request for a call of `requestCode`: the first of kStepRequestCodes other than the
+    // call's own whose reply code no owed request has; 0 when every one is owed.
     uint32_t StepRequestFor(uint32_t requestCode) const;
+    // A step request that goes just ahead of the call's own request: StepRequestFor, or, when no
+    // code is free, the first whose reply code is neither the newest owed request's nor the
+    // call's.
+    uint32_t StepRequestAhead(uint32_t requestCode) const;
 
     // A call's request held back with `failure` (its node could not be brought in step): the
     // receive of its reply fails at once with it, as nothing will answer.

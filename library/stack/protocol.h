@@ -41,11 +41,18 @@ constexpr uint32_t ReplyCode(uint32_t requestCode) {
     return ~requestCode;
 }
 
-// Requests of the common family (0x7FFF00nn) that the stack itself sends (owed_replies.h), without
-// arguments: the module type, the module text and the slot flag of the addressed slot.
+// Requests of the common family (0x7FFF00nn) that the stack itself sends, without arguments: the
+// slot opening that a new connection repeats (frames.cpp), and the requests that change nothing
+// and that every module and the mainframe answer, sent to bring a node back in step
+// (owed_replies.h): the module type, serial number, module text, slot flag and error count of the
+// addressed slot.
+inline constexpr uint32_t kOpenSlotRequest = 0x7FFF0001;
+inline constexpr uint32_t kCloseSlotRequest = 0x7FFF0002;
 inline constexpr uint32_t kGetModuleTypeRequest = 0x7FFF0003;
+inline constexpr uint32_t kGetSerialNumberRequest = 0x7FFF0005;
 inline constexpr uint32_t kGetModuleTextRequest = 0x7FFF0006;
 inline constexpr uint32_t kGetSlotFlagRequest = 0x7FFF0007;
+inline constexpr uint32_t kGetErrorCountRequest = 0x7FFF000C;
 
 // The payload of an operation's header frame, in kOperationHeaderFormat.
 struct OperationHeader {

@@ -143,6 +143,38 @@ int32_t ConnectEndpoints(EndpointList& endpoints) {
     }
 }
 
+int32_t ReopenEndpoint(NetworkEndpoint& endpoint, TimeBudget& budget) {
+    CloseEndpointSocket(endpoint);
+    // A new connection numbers its frames from the start and holds none of the old one's bytes.
+    endpoint.sendLength = 0;
+    endpoint.receivePosition = 0;
+    endpoint.receiveLength = 0;
+    endpoint.framesSent = 0;
+    endpoint.framesReceived = -1;
+    endpoint.payloadLeft = 0;
+    endpoint.lastError = OpenEndpointSocket(endpoint);
+    if (endpoint.lastError != StackErrors::WouldBlock) {
+        return endpoint.lastError;
+    }
+    SocketWait wait{endpoint.socket, WaitFor::Connected, false};
+    for (;;) {
+        int32_t error = 0;
+        const SliceOutcome outcome = WaitOneSlice(&wait, 1, budget, &error);
+        if (outcome == SliceOutcome::Ready) {
+            endpoint.lastError = PendingSocketError(endpoint.socket);
+            break;
+        }
+        if (outcome == SliceOutcome::Failed || outcome == SliceOutcome::Spent) {
+            endpoint.lastError = outcome == SliceOutcome::Failed ? error : StackErrors::Timeout;
+            break;
+        }
+    }
+    if (endpoint.lastError != 0) {
+        CloseEndpointSocket(endpoint);
+    }
+    return endpoint.lastError;
+}
+
 int32_t ReceiveBytes(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t length,
                      TimeBudget& budget) {
     return ReceiveAtLeast(endpoint, buffer, length, length, budget);
@@ -160,8 +192,10 @@ int32_t ReceiveAtLeast(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t neede
     if (budget.Spent()) {
         int32_t received = ReceiveSome(endpoint.socket, buffer, static_cast<size_t>(capacity));
         if (received < 0 && received != StackErrors::WouldBlock) {
+            endpoint.peerClosed = endpoint.peerClosed || received == StackErrors::ConnectionLost;
             return received;
         }
+        endpoint.peerClosed = endpoint.peerClosed || received == 0;
         return std::max(received, 0);  // one attempt; a closed peer reads as nothing
     }
     int32_t total = 0;
@@ -172,6 +206,7 @@ int32_t ReceiveAtLeast(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t neede
         if (received > 0) {
             total += received;
         } else if (received == 0) {
+            endpoint.peerClosed = true;
             return StackErrors::ConnectionLost;  // readable, yet nothing: the peer closed
         } else if (received == StackErrors::Timeout) {
             budget.SpendSlice();
@@ -179,6 +214,7 @@ int32_t ReceiveAtLeast(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t neede
                 return total;
             }
         } else if (received != StackErrors::WouldBlock) {
+            endpoint.peerClosed = endpoint.peerClosed || received == StackErrors::ConnectionLost;
             return received;
         }
     }
@@ -274,6 +310,7 @@ struct Flush {
             endpoint.lastError = 0;
         } else if (sent == StackErrors::ConnectionLost) {
             endpoint.lastError = StackErrors::ConnectionLost;
+            endpoint.peerClosed = true;
             return Sent::Lost;
         } else if (sent == StackErrors::WouldBlock) {
             return Sent::Again;

@@ -103,35 +103,38 @@ TEST(OwedReplies, ResumingTakesUpTheNewestGivenUpRequestOfTheCodeOnlyWhenNoneIsA
     EXPECT_EQ(Taker::Dropped, owed.Take(kA));  // the older one stayed given up
     EXPECT_TRUE(owed.InStep());
     EXPECT_EQ(Taker::Caller, owed.Take(kA));
-
-    owed.Add(kA, false);
-    owed.Add(kB, false);
-    EXPECT_EQ(kB, owed.ResumeNewest());
-    EXPECT_EQ(Taker::Dropped, owed.Take(kA));
-    EXPECT_EQ(Taker::Caller, owed.Take(kB));
-    EXPECT_EQ(0u, owed.Size());
 }
 
-// The step request's reply must not be taken for the newest owed request's, nor the call's own
-// reply for the step request's.
-TEST(OwedReplies, TheStepRequestDiffersFromTheNewestOwedRequestAndFromTheCall) {
+// The step request's reply must be known for its own: no owed request has its reply code, and it
+// is not the call's own code. With every step code owed there is none; a step request that goes
+// just ahead of the call then differs from the newest owed request and from the call.
+TEST(OwedReplies, TheStepRequestIsOfACodeThatNoOwedRequestHas) {
     struct Case {
         std::vector<uint32_t> owedRequests;  // given up, oldest first
         uint32_t call;
-        uint32_t step;
+        uint32_t step;   // StepRequestFor
+        uint32_t ahead;  // StepRequestAhead
     };
     const uint32_t type = kGetModuleTypeRequest, text = kGetModuleTextRequest,
-                   flag = kGetSlotFlagRequest, other = 0x00090101;
+                   flag = kGetSlotFlagRequest, serial = kGetSerialNumberRequest,
+                   count = kGetErrorCountRequest, other = 0x00090101;
     const Case cases[] = {
-        {{}, other, type},
-        {{other}, other, type},
-        {{type}, other, text},
-        {{other, type}, other, text},
-        {{type, other}, other, type},
-        {{other}, type, text},
-        {{type}, text, flag},
-        {{text}, type, flag},
-        {{flag}, type, text},
+        {{}, other, type, type},
+        {{other}, other, type, type},
+        {{type}, other, text, text},
+        {{other, type}, other, text, text},
+        {{type, other}, other, text, text},
+        {{other}, type, text, text},
+        {{type}, text, flag, flag},
+        {{text}, type, flag, flag},
+        {{flag}, type, text, text},
+        // One lost request of each of the first codes, in any order: a free code is left.
+        {{other, type, text}, other, flag, flag},
+        {{text, other, type, flag}, other, serial, serial},
+        {{type, text, flag, serial}, other, count, count},
+        {{type, text, flag, serial}, count, 0, type},
+        {{type, text, flag, serial, count}, other, 0, type},
+        {{count, serial, flag, text, type}, other, 0, text},
     };
     for (const Case& c : cases) {
         OwedReplies owed;
@@ -139,6 +142,8 @@ TEST(OwedReplies, TheStepRequestDiffersFromTheNewestOwedRequestAndFromTheCall) {
             owed.Add(ReplyCode(request), false);
         }
         EXPECT_EQ(c.step, owed.StepRequestFor(c.call))
+            << std::hex << "call 0x" << c.call << ", owed " << c.owedRequests.size();
+        EXPECT_EQ(c.ahead, owed.StepRequestAhead(c.call))
             << std::hex << "call 0x" << c.call << ", owed " << c.owedRequests.size();
     }
 }

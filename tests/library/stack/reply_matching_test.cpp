@@ -2,6 +2,7 @@
 // node back in step (what goes on the wire, and when), a caller that sends to two nodes before
 // reading, the bound of the owed replies, and late, lost, wrong-code and other-node replies at
 // random over thousands of calls.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -131,43 +132,101 @@ TEST(ReplyMatching, ACallerThatSendsToSeveralNodesBeforeReadingGetsEveryReply) {
     EXPECT_EQ(4, requests[2].slot);
 }
 
-// A silent module that keeps being called: once its node owes kMaxOwedReplies replies, a call
-// sends nothing and fails with OutOfResources; when the module answers everything queued, the next
-// call is answered with its own data.
-TEST(ReplyMatching, ANodeThatOwesTheMostRepliesTakesNoRequestUntilItAnswers) {
+// Sends the open-slot request to node 0 and reads its reply: the node's slot is then opened.
+void OpenSlot(NetworkClient* client) {
+    ASSERT_EQ(0, SendOperation(client, 0, kOpenSlotRequest, ""));
+    int32_t node = 0, status = -1;
+    ASSERT_EQ(1,
+              ReceiveOperationResponse(client, &node, ReplyCode(kOpenSlotRequest), "%4", &status));
+}
+
+// A module that falls silent: each call fails, the first with its own request, then one step
+// request each, until every step code is owed. Then the connection is opened anew (with the
+// open-slot request again), as often as a call finds it needed, so the node never owes more than
+// a handful of replies; once the module answers, the next call is in step on the new connection.
+TEST(ReplyMatching, ASilentModuleIsReachedAgainThroughANewConnectionOnceItAnswers) {
     FakeMainframe fake(LoopbackHost(2));
-    auto gate = std::make_shared<std::atomic<bool>>(false);
-    auto first = std::make_shared<std::atomic<bool>>(true);
-    fake.OnRequest(3, kCode, [gate, first](const Request& request) {
-        Reply reply = Echo(request);
-        return first->exchange(false) ? reply.HeldUntil(gate) : reply;
-    });
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    fake.SetDefault(
+        [silent](const Request& request) { return *silent ? Reply::Stall() : Echo(request); });
     TestClient client;
-    MakeClient(client, {fake.Address(3)}, kClientSkipMismatched, TimeValue{0, 0});
+    MakeClient(client, {fake.Address(3)}, kClientSkipMismatched, TimeValue{0, 30'000'000});
     ASSERT_STATUS(0, client.result);
+    OpenSlot(client.get());
     const NetworkNode& node = *FindNode(client.get(), 0);
 
+    *silent = true;
     int32_t echoed = -1;
-    int32_t result = 0;
-    int calls = 0;
-    for (; calls < 1000 && result != StackErrors::OutOfResources; ++calls) {
-        result = Exchange(client.get(), kCode, calls, &echoed);
-        ASSERT_TRUE(result == StackErrors::Timeout || result == StackErrors::OutOfResources)
+    constexpr int kSteps = static_cast<int>(kStepRequestCodes.size());
+    size_t mostOwed = 0;
+    for (int call = 0; call < 40; ++call) {
+        EXPECT_STATUS(StackErrors::Timeout, Exchange(client.get(), kCode, call, &echoed));
+        mostOwed = std::max(mostOwed, node.owed.Size());
+        // The call's own request, then a step request per call, then new connections.
+        EXPECT_EQ(call <= kSteps ? 1 : call - kSteps + 1, fake.Connections()) << "call " << call;
+    }
+    EXPECT_EQ(static_cast<size_t>(kSteps) + 1, mostOwed);
+
+    *silent = false;
+    EXPECT_EQ(2, Exchange(client.get(), kCode, 100, &echoed));
+    EXPECT_EQ(100, echoed);
+    EXPECT_EQ(2, Exchange(client.get(), kCode, 101, &echoed));
+    EXPECT_EQ(101, echoed);
+    EXPECT_TRUE(node.owed.InStep());
+
+    // On the newest connection: the open-slot request, then the two calls' own requests, each
+    // with the check word of its position on that connection.
+    std::vector<Request> newest;
+    for (const Request& request : fake.Requests()) {
+        if (request.connection == fake.Connections() - 1) {
+            newest.push_back(request);
+        }
+    }
+    EXPECT_EQ(Codes(newest), (std::vector<uint32_t>{kOpenSlotRequest, kCode, kCode}));
+    for (const Request& request : newest) {
+        EXPECT_EQ(request.expectedCheckWord, request.checkWord);
+    }
+    EXPECT_EQ(0, fake.ProtocolErrors());
+}
+
+// A connection that the mainframe closed stays closed: calls fail with the lost connection and no
+// new connection is made, however many calls are given up.
+TEST(ReplyMatching, AConnectionThePeerClosedIsNotOpenedAgain) {
+    FakeMainframe fake(LoopbackHost(2));
+    TestClient client;
+    MakeClient(client, {fake.Address(3)}, kClientSkipMismatched, TimeValue{0, 30'000'000});
+    ASSERT_STATUS(0, client.result);
+    OpenSlot(client.get());
+    fake.CloseConnections();
+    int32_t echoed = -1;
+    for (int call = 0; call < 20; ++call) {
+        const int32_t result = Exchange(client.get(), kCode, call, &echoed);
+        EXPECT_TRUE(result == StackErrors::ConnectionLost || result == StackErrors::Timeout)
             << std::hex << result;
     }
-    // The first call's request, then one step request per call.
-    EXPECT_EQ(static_cast<int>(kMaxOwedReplies) + 1, calls);
-    EXPECT_EQ(kMaxOwedReplies, node.owed.Size());
-    const int32_t framesSent = GetFramesSent(client.get(), 0);
-    EXPECT_STATUS(StackErrors::OutOfResources, Exchange(client.get(), kCode, 1000, &echoed));
-    EXPECT_EQ(framesSent, GetFramesSent(client.get(), 0));
+    EXPECT_EQ(1, fake.Connections());
+}
 
-    *gate = true;
-    TimeValue longer{5, 0};
-    SetClientTimeout(client.get(), &longer);
-    EXPECT_EQ(2, Exchange(client.get(), kCode, 1001, &echoed));
-    EXPECT_EQ(1001, echoed);
-    EXPECT_EQ(0u, node.owed.Size());
+// A module that answers a request twice at once: the second copy arrives before the next request
+// goes out, is dropped, and every later call gets its own answer (without the drop, each later
+// call got the answer of the one before).
+TEST(ReplyMatching, ADuplicatedReplyInHandIsDroppedBeforeTheNextRequest) {
+    FakeMainframe fake(LoopbackHost(3));
+    auto number = std::make_shared<std::atomic<int>>(0);
+    fake.SetDefault([number](const Request& request) {
+        Reply reply = Echo(request);
+        return ++*number == 3 ? Echo(request).Preceded(reply) : reply;
+    });
+    TestClient client;
+    MakeClient(client, {fake.Address(3)});
+    ASSERT_STATUS(0, client.result);
+    int wrong = 0;
+    for (int32_t call = 0; call < 40; ++call) {
+        int32_t echoed = -1;
+        EXPECT_EQ(2, Exchange(client.get(), kCode, call, &echoed));
+        wrong += echoed != call ? 1 : 0;
+    }
+    EXPECT_EQ(0, wrong);
     EXPECT_EQ(0, fake.ProtocolErrors());
 }
 
