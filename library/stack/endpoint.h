@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +63,8 @@ struct NetworkEndpoint {
     bool reopenPending = false;
     // The peer closed the connection (or reset it): it is never opened anew.
     bool peerClosed = false;
+    // When the last receive of a reply on this connection ended (frames.cpp).
+    std::chrono::steady_clock::time_point lastReceiveEnd{};
     SlotMap slotMap;
     ReceiveWaiter receiveWaiter;
 };

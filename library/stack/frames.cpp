@@ -2,6 +2,7 @@
 #include "frames.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -478,7 +479,13 @@ int32_t ReceiveOperationHeader(NetworkClient* client, int32_t* node, OperationHe
 //
 // A request to a connection that owes nothing may find frames already received on it, or on
 // their way in the socket: a duplicated reply, say. They answer no request and are dropped before
-// the request goes out, so that they are never taken for its reply.
+// the request goes out, so that they are never taken for its reply. The frames already read into
+// the buffer cost nothing to find. The socket is looked at (one receive that does not wait) only
+// when the connection's last receive ended kIdleBeforeLook or more ago: a caller that calls again
+// at once pays no system call for it, and a caller that pauses between calls, which gives a late
+// copy the time to arrive, has it dropped. How long a reply took decides nothing here: a look only
+// finds bytes that no request can own.
+constexpr std::chrono::microseconds kIdleBeforeLook(1000);
 
 // Writes an operation sized by SizeFrame (header frame, argument frame) and remembers its reply.
 int32_t WriteOperation(NetworkClient& client, NetworkNode& target, uint32_t code, size_t length,
@@ -602,14 +609,15 @@ int32_t BringInStep(NetworkClient& client, NetworkNode& node, uint32_t code) {
     return received < 0 ? received : 0;
 }
 
-// Drops the frames that an endpoint owing nothing has received, or holds in its socket, before a
-// request goes out (see above). 0, or a receive error.
-int32_t DropStaleFrames(NetworkClient& client, NetworkEndpoint& endpoint) {
+// Drops the frames that an endpoint owing nothing has received, and, when `look`, those its
+// socket holds, before a request goes out (see above). 0, or a receive error.
+int32_t DropStaleFrames(NetworkClient& client, NetworkEndpoint& endpoint, bool look) {
     const auto headerSize = static_cast<int32_t>(kFrameHeaderSize);
     if (endpoint.payloadLeft <= 0) {
         MakeRoom(endpoint, headerSize);
     }
-    if (const int32_t room = FreeRoom(endpoint); room > 0 && endpoint.socket != kInvalidSocket) {
+    if (const int32_t room = FreeRoom(endpoint);
+        look && room > 0 && endpoint.socket != kInvalidSocket) {
         TimeBudget none{};  // spent: one receive that does not wait
         const int32_t got = ReceiveAtLeast(endpoint, ReadEnd(endpoint), 1, room, none);
         if (got < 0) {
@@ -740,7 +748,9 @@ int32_t SendOperationV(NetworkClient* client, int32_t node, uint32_t code, Argum
         return StackErrors::OutOfResources;
     }
     if (NothingOwedOn(*client, endpoint)) {
-        if (int32_t dropped = DropStaleFrames(*client, endpoint); dropped < 0) {
+        const bool idle =
+            std::chrono::steady_clock::now() - endpoint.lastReceiveEnd >= kIdleBeforeLook;
+        if (int32_t dropped = DropStaleFrames(*client, endpoint, idle); dropped < 0) {
             return dropped;
         }
     }
@@ -776,6 +786,9 @@ int32_t ReceiveOperationResponseV(NetworkClient* client, int32_t* node, uint32_t
     // A caller that gives up before its reply came leaves that reply owed.
     if (result < 0 && !taken && waiting != nullptr) {
         waiting->owed.GiveUp(expectedCode);
+    }
+    if (waiting != nullptr) {
+        waiting->endpoint->lastReceiveEnd = std::chrono::steady_clock::now();
     }
     return result;
 }

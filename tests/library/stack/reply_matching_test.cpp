@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "endpoint.h"
@@ -225,6 +226,33 @@ TEST(ReplyMatching, ADuplicatedReplyInHandIsDroppedBeforeTheNextRequest) {
         int32_t echoed = -1;
         EXPECT_EQ(2, Exchange(client.get(), kCode, call, &echoed));
         wrong += echoed != call ? 1 : 0;
+    }
+    EXPECT_EQ(0, wrong);
+    EXPECT_EQ(0, fake.ProtocolErrors());
+}
+
+// A module that sends a copy of a reply 10 ms after it, to a caller that pauses between its
+// calls: the copy waits in the socket when the next call begins, and is dropped then.
+TEST(ReplyMatching, ADuplicateThatArrivesWhileTheCallerPausesIsDroppedAtItsNextCall) {
+    FakeMainframe fake(LoopbackHost(3));
+    auto number = std::make_shared<std::atomic<int>>(0);
+    fake.SetDefault([number](const Request& request) {
+        Reply reply = Echo(request);
+        if (++*number != 3) {
+            return reply;
+        }
+        constexpr size_t kOneCopy = 2 * kFrameHeaderSize + kOperationHeaderSize + 8;
+        return Echo(request).Preceded(reply).InPieces(kOneCopy, milliseconds(10));
+    });
+    TestClient client;
+    MakeClient(client, {fake.Address(3)});
+    ASSERT_STATUS(0, client.result);
+    int wrong = 0;
+    for (int32_t call = 0; call < 8; ++call) {
+        int32_t echoed = -1;
+        EXPECT_EQ(2, Exchange(client.get(), kCode, call, &echoed));
+        wrong += echoed != call ? 1 : 0;
+        std::this_thread::sleep_for(milliseconds(30));
     }
     EXPECT_EQ(0, wrong);
     EXPECT_EQ(0, fake.ProtocolErrors());
