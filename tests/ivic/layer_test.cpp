@@ -78,22 +78,28 @@ protected:
 
 // ---- Conversion and recording -------------------------------------------------------------------
 
-TEST_F(LayerTest, EveryHResultOfTheTableAndOthersConvertAndRecordTheDescription) {
-    struct Case {
-        HRESULT hr;
-        ViStatus expected;
-    };
-    std::vector<Case> cases;
+struct ConversionCase {
+    HRESULT hr;
+    ViStatus expected;
+};
+
+// Every HRESULT of the conversion table but 0, then codes without a row: S_FALSE, E_FAIL,
+// RPC_E_DISCONNECTED (a proxy whose object has gone), 0x7FFF4001.
+std::vector<ConversionCase> ConversionCases() {
+    std::vector<ConversionCase> cases;
     for (const HResultStatusRow& row : kHResultStatusRows) {
         if (row.hresult != 0) {
             cases.push_back({row.hresult, row.status});
         }
     }
-    cases.push_back({1, kViStatusUnmapped});
-    cases.push_back({S_FALSE, kViStatusUnmapped});
-    cases.push_back({static_cast<HRESULT>(0x80004005), kViStatusUnmapped});
-    cases.push_back({static_cast<HRESULT>(0x7FFF4001), kViStatusUnmapped});
-    for (const Case& c : cases) {
+    for (const std::uint32_t unmapped : {0x1u, 0x80004005u, 0x80010108u, 0x7FFF4001u}) {
+        cases.push_back({static_cast<HRESULT>(unmapped), kViStatusUnmapped});
+    }
+    return cases;
+}
+
+TEST_F(LayerTest, EveryHResultOfTheTableAndOthersConvertAndRecordTheDescription) {
+    for (const ConversionCase& c : ConversionCases()) {
         SCOPED_TRACE(Hex(c.hr));
         const std::wstring description = L"why " + std::to_wstring(c.hr);
         SetThreadErrorDescription(description);
@@ -129,21 +135,8 @@ std::string MessageTableText(HRESULT hr) {
 // module (this program links the driver's table), inserts as they stand; a code without a
 // message records its status with the empty text; a warning keeps the earlier record.
 TEST_F(LayerTest, AConversionWithoutErrorObjectRecordsAFailureWithTheDriversMessage) {
-    struct Case {
-        HRESULT hr;
-        ViStatus expected;
-    };
-    std::vector<Case> cases;
-    for (const HResultStatusRow& row : kHResultStatusRows) {
-        if (row.hresult != 0) {
-            cases.push_back({row.hresult, row.status});
-        }
-    }
-    cases.push_back({S_FALSE, kViStatusUnmapped});
-    cases.push_back({static_cast<HRESULT>(0x80004005), kViStatusUnmapped});
-    cases.push_back({static_cast<HRESULT>(0x80010108), kViStatusUnmapped});  // disconnected
     int failures = 0;
-    for (const Case& c : cases) {
+    for (const ConversionCase& c : ConversionCases()) {
         SCOPED_TRACE(Hex(c.hr));
         IviSession_SetError(vi, 77, "earlier");
         SetErrorInfo(0, nullptr);
@@ -159,7 +152,7 @@ TEST_F(LayerTest, AConversionWithoutErrorObjectRecordsAFailureWithTheDriversMess
         EXPECT_EQ(MessageTableText(c.hr), record.description);
         EXPECT_EQ(c.expected == kViStatusUnmapped, record.description.empty());
     }
-    EXPECT_EQ(45, failures);  // 42 failures of the table, three without a row
+    EXPECT_EQ(46, failures);  // 42 failures of the table, four codes without a row
     // Inserts stay as the table has them.
     EXPECT_EQ("ZelkMultifunction: Invalid value '%1' for method '%2', parameter '%3'.",
               DriverMessageText(static_cast<HRESULT>(0x80047010)));
