@@ -77,14 +77,6 @@ bool TakeThreadErrorDescription(std::string& description) {
     return true;
 }
 
-ViStatus SetIviCErrorFromErrorInfo(ViSession vi, ViStatus status) {
-    std::string description;
-    if (TakeThreadErrorDescription(description)) {
-        IviSession_SetError(vi, status, description.c_str());
-    }
-    return status;
-}
-
 ViStatus ConvertHResultToViStatus(ViSession vi, HRESULT hr) {
     if (hr == S_OK) {
         return 0;

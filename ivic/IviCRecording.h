@@ -26,10 +26,6 @@ ViStatus SetIviCError(ViSession vi, ViStatus status, const char* text) noexcept;
 // std::bad_alloc when the text cannot be converted.
 bool TakeThreadErrorDescription(std::string& description);
 
-// Records status with the description of the thread's COM error object, if there is one;
-// returns status.
-ViStatus SetIviCErrorFromErrorInfo(ViSession vi, ViStatus status);
-
 // The text of the driver's message for an HRESULT, from the message-table resource of the module
 // that holds this code (the DLL), its inserts ("%1" ...) left as they stand; empty when the table
 // has no message for hr or the module no table. Throws std::bad_alloc.
