@@ -26,14 +26,16 @@ ViStatus SetIviCError(ViSession vi, ViStatus status, const char* text) noexcept;
 // std::bad_alloc when the text cannot be converted.
 bool TakeThreadErrorDescription(std::string& description);
 
-// Records status with the description of the thread's COM error object, if there is one;
-// returns status.
-ViStatus SetIviCErrorFromErrorInfo(ViSession vi, ViStatus status);
+// The text of the driver's message for an HRESULT, from the message-table resource of the module
+// that holds this code (the DLL), its inserts ("%1" ...) left as they stand; empty when the table
+// has no message for hr or the module no table. Throws std::bad_alloc.
+std::string DriverMessageText(HRESULT hr);
 
-// The ViStatus of a COM call's HRESULT by the fixed table (0 stays 0 and records nothing; a
-// mapped code, warnings included, records the thread's error description with its status;
-// every other code gives 0x80000000, recorded the same way). Call it on the thread of the COM
-// call, directly after it.
+// The ViStatus of a COM call's HRESULT by the fixed table (0 stays 0 and records nothing; every
+// other code gives the table's status, 0x80000000 without a row). The status is recorded with the
+// thread's error description when the call left error information; a failure without it is
+// recorded with DriverMessageText(hr); a warning without it records nothing. Call it on the thread
+// of the COM call, directly after it.
 ViStatus ConvertHResultToViStatus(ViSession vi, HRESULT hr);
 
 // A selector failure recorded with its own text: the session library's result when it refuses

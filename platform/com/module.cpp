@@ -2,10 +2,12 @@
 
 #include <oleauto.h>
 
+#include <cwchar>
 #include <new>
 #include <string_view>
 
 #include "com/bstr.h"
+#include "com/registry_guard.h"
 
 // Missing from mingw-w64's oleauto.h; exported by oleaut32.
 extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib* library, OLECHAR* fullPath,
@@ -144,6 +146,186 @@ HRESULT Guarded(F&& f) noexcept {
     }
 }
 
+std::wstring GuidKeyName(const GUID& guid) {
+    wchar_t text[39];
+    StringFromGUID2(guid, text, 39);
+    return text;
+}
+
+// The machine's keys of a type library, in both registry views: its TypeLib key and the Interface
+// key of each interface it declares, added to the guard.
+HRESULT GuardMachineKeys(ITypeLib* library, const GUID& libId, RegistryKeysGuard& guard) {
+    std::vector<std::wstring> keys = {L"Software\\Classes\\TypeLib\\" + GuidKeyName(libId)};
+    const UINT count = library->GetTypeInfoCount();
+    for (UINT index = 0; index < count; ++index) {
+        TYPEKIND kind = TKIND_MAX;
+        CComPtr<ITypeInfo> info;
+        TYPEATTR* attributes = nullptr;
+        if (FAILED(library->GetTypeInfoType(index, &kind)) ||
+            (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH) ||
+            FAILED(library->GetTypeInfo(index, info.put())) ||
+            FAILED(info->GetTypeAttr(&attributes))) {
+            continue;
+        }
+        keys.push_back(L"Software\\Classes\\Interface\\" + GuidKeyName(attributes->guid));
+        info->ReleaseTypeAttr(attributes);
+    }
+    for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        for (const std::wstring& key : keys) {
+            const HRESULT hr = guard.Add(HKEY_LOCAL_MACHINE, key, view);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+    }
+    return S_OK;
+}
+
+// Registers the type library that `path` names (a file, or a module's TYPELIB resource as
+// "<module>\<resource>") for the machine or the current user, or removes the registration of the
+// library that `path` holds.
+//
+// Per user, Windows writes and removes the library's keys under HKEY_CURRENT_USER alone. Wine 8's
+// RegisterTypeLibForUser and UnRegisterTypeLibForUser are its machine-wide functions: with
+// HKEY_CLASSES_ROOT mapped to the user's classes their keys go there, but they also write and
+// delete each interface's keys in the 32-bit view of HKEY_CLASSES_ROOT, which the mapping does
+// not cover: the machine's keys, someone else's where the machine has registered the same
+// interfaces. So a per-user call runs with the machine's keys of the library guarded, and they are
+// put back as they were after it; where nothing there changed (Windows), nothing is written.
+HRESULT RegisterLibraryAt(std::wstring path, bool doRegister, bool perUser) {
+    CComPtr<ITypeLib> library;
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    TLIBATTR* attributes = nullptr;
+    hr = library->GetLibAttr(&attributes);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const TLIBATTR copy = *attributes;
+    library->ReleaseTLibAttr(attributes);
+    if (!perUser) {
+        return doRegister ? RegisterTypeLib(library, path.data(), nullptr)
+                          : UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum,
+                                              copy.lcid, copy.syskind);
+    }
+    RegistryKeysGuard machineKeys;
+    hr = GuardMachineKeys(library, copy.guid, machineKeys);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = doRegister ? RegisterTypeLibForUser(library, path.data(), nullptr)
+                    : UnRegisterTypeLibForUser(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum,
+                                               copy.lcid, copy.syskind);
+    const HRESULT restored = machineKeys.Restore();
+    return FAILED(hr) ? hr : restored;
+}
+
+// Whether a registration of the library loads, as HKEY_CLASSES_ROOT stands now.
+bool RegisteredLibraryLoads(const MarshalTypeLibrary& library) {
+    CComPtr<ITypeLib> registered;
+    return SUCCEEDED(LoadRegTypeLib(*library.libId, library.majorVersion, library.minorVersion,
+                                    LOCALE_NEUTRAL, registered.put()));
+}
+
+// Per-user registration creates the parents of its keys under the user's classes where they are
+// missing: the scripts' AppID and CLSID, the type libraries' TypeLib and Interface. It notes those
+// it created in a value of its own CLSID key (a list of names), and unregistration removes them
+// again where it leaves them empty; parents that were there before stay, empty or not.
+constexpr const wchar_t* kUserClassParents[] = {L"AppID", L"CLSID", L"Interface", L"TypeLib"};
+constexpr wchar_t kCreatedParentsValue[] = L"CreatedParentKeys";
+
+std::wstring UserClassKey(const std::wstring& name) {
+    return L"Software\\Classes\\" + name;
+}
+
+// The parents the per-user registration of the class noted, read from its CLSID key.
+std::vector<std::wstring> ReadCreatedParents(const CLSID& clsid) {
+    const std::wstring key = UserClassKey(L"CLSID\\" + GuidKeyName(clsid));
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), kCreatedParentsValue, RRF_RT_REG_MULTI_SZ,
+                     nullptr, nullptr, &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<wchar_t> list(size / sizeof(wchar_t) + 2, L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), kCreatedParentsValue, RRF_RT_REG_MULTI_SZ,
+                     nullptr, list.data(), &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<std::wstring> names;
+    for (const wchar_t* name = list.data(); *name != L'\0'; name += wcslen(name) + 1) {
+        for (const wchar_t* parent : kUserClassParents) {
+            if (CompareStringOrdinal(name, -1, parent, -1, TRUE) == CSTR_EQUAL) {
+                names.emplace_back(parent);  // only these, whatever else the value holds
+            }
+        }
+    }
+    return names;
+}
+
+// Notes the parents in the class's CLSID key, where its script made that key (nothing when there
+// are none).
+void WriteCreatedParents(const CLSID& clsid, const std::vector<std::wstring>& names) {
+    if (names.empty()) {
+        return;
+    }
+    std::wstring list;
+    for (const std::wstring& name : names) {
+        list += name;
+        list += L'\0';
+    }
+    list += L'\0';
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, UserClassKey(L"CLSID\\" + GuidKeyName(clsid)).c_str(), 0,
+                      KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        return;
+    }
+    RegSetValueExW(key, kCreatedParentsValue, 0, REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(list.data()),
+                   static_cast<DWORD>(list.size() * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+// The parents missing under the user's classes now, added to `names` where not listed yet.
+void AddMissingUserClassParents(std::vector<std::wstring>& names) {
+    for (const wchar_t* parent : kUserClassParents) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, UserClassKey(parent).c_str(), 0, KEY_READ, &key) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(key);
+            continue;
+        }
+        bool listed = false;
+        for (const std::wstring& name : names) {
+            listed =
+                listed || CompareStringOrdinal(name.c_str(), -1, parent, -1, TRUE) == CSTR_EQUAL;
+        }
+        if (!listed) {
+            names.emplace_back(parent);
+        }
+    }
+}
+
+// Removes those of the named parents that are left without subkeys and values.
+void RemoveEmptyUserClassParents(const std::vector<std::wstring>& names) {
+    for (const std::wstring& name : names) {
+        const std::wstring path = UserClassKey(name);
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            continue;
+        }
+        DWORD subkeys = 0;
+        DWORD values = 0;
+        const LONG rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                         &values, nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(key);
+        if (rc == ERROR_SUCCESS && subkeys == 0 && values == 0) {
+            RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 LONG ModuleLock() noexcept {
@@ -278,6 +460,22 @@ HRESULT ComModule::DllRegisterServer(bool registerTypeLib) noexcept {
         if (FAILED(hr)) {
             return hr;
         }
+        // Whether each shared library's registration loads is asked before the per-user mapping,
+        // which hides the machine's registrations: the copy is registered per user only where
+        // neither the machine nor the user has one.
+        std::vector<char> sharedLoads(typeLibraries_.size(), 0);
+        for (std::size_t i = 0; registerTypeLib && i < typeLibraries_.size(); ++i) {
+            sharedLoads[i] = typeLibraries_[i].sharedCopyResource != 0 &&
+                             RegisteredLibraryLoads(typeLibraries_[i]);
+        }
+        // Per user: the parents this registration creates, with those a registration before it
+        // noted (its script replaces the key that holds the note).
+        const CLSID* noteHolder = NoteHolder();
+        std::vector<std::wstring> createdParents;
+        if (perUser_ && noteHolder != nullptr) {
+            createdParents = ReadCreatedParents(*noteHolder);
+            AddMissingUserClassParents(createdParents);
+        }
         ScopedClassesRoot classesRoot(perUser_);
         hr = classesRoot.Result();
         if (SUCCEEDED(hr) && appIdScript_ != 0) {
@@ -290,14 +488,17 @@ HRESULT ComModule::DllRegisterServer(bool registerTypeLib) noexcept {
         }
         if (registerTypeLib) {
             // A shared library first: the module's own interfaces derive from it.
-            for (const MarshalTypeLibrary& library : typeLibraries_) {
-                if (SUCCEEDED(hr) && library.sharedCopyResource != 0) {
-                    hr = RegisterSharedTypeLibrary(library, true);
+            for (std::size_t i = 0; i < typeLibraries_.size(); ++i) {
+                if (SUCCEEDED(hr) && typeLibraries_[i].sharedCopyResource != 0 && !sharedLoads[i]) {
+                    hr = RegisterSharedTypeLibrary(typeLibraries_[i], true);
                 }
             }
             if (SUCCEEDED(hr)) {
                 hr = RegisterTypeLibrary(true);
             }
+        }
+        if (perUser_ && noteHolder != nullptr) {
+            WriteCreatedParents(*noteHolder, createdParents);
         }
         return hr;
     });
@@ -312,6 +513,10 @@ HRESULT ComModule::DllUnregisterServer(bool unregisterTypeLib) noexcept {
         if (FAILED(first)) {
             return first;
         }
+        const CLSID* noteHolder = NoteHolder();
+        const std::vector<std::wstring> createdParents = perUser_ && noteHolder != nullptr
+                                                             ? ReadCreatedParents(*noteHolder)
+                                                             : std::vector<std::wstring>();
         ScopedClassesRoot classesRoot(perUser_);
         first = classesRoot.Result();
         if (FAILED(first)) {
@@ -338,6 +543,7 @@ HRESULT ComModule::DllUnregisterServer(bool unregisterTypeLib) noexcept {
         if (appIdScript_ != 0) {
             keepFirst(RunScript(registrar, appIdScript_, false));
         }
+        RemoveEmptyUserClassParents(createdParents);
         return first;
     });
 }
@@ -369,6 +575,15 @@ HRESULT ComModule::UpdateRegistryFromResource(UINT scriptId, bool doRegister) no
         hr = classesRoot.Result();
         return SUCCEEDED(hr) ? RunScript(registrar, scriptId, doRegister) : hr;
     });
+}
+
+const CLSID* ComModule::NoteHolder() const noexcept {
+    for (const ObjectMapEntry& entry : objectMap_) {
+        if (entry.registryScript != 0) {
+            return entry.clsid;
+        }
+    }
+    return nullptr;
 }
 
 HRESULT ComModule::AddCommonRGSReplacements(RegistryReplacements&) {
@@ -437,36 +652,6 @@ HRESULT ComModule::RunScript(atl_registrar::IRegistrar* registrar, UINT scriptId
                       : registrar->StringUnregister(script.c_str());
 }
 
-namespace {
-
-// Registers the type library that `path` names (a file, or a module's TYPELIB resource as
-// "<module>\<resource>") for the machine or the current user, or removes the registration of the
-// library that `path` holds.
-HRESULT RegisterLibraryAt(std::wstring path, bool doRegister, bool perUser) {
-    CComPtr<ITypeLib> library;
-    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (doRegister) {
-        return perUser ? RegisterTypeLibForUser(library, path.data(), nullptr)
-                       : RegisterTypeLib(library, path.data(), nullptr);
-    }
-    TLIBATTR* attributes = nullptr;
-    hr = library->GetLibAttr(&attributes);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const TLIBATTR copy = *attributes;
-    library->ReleaseTLibAttr(attributes);
-    return perUser ? UnRegisterTypeLibForUser(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum,
-                                              copy.lcid, copy.syskind)
-                   : UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid,
-                                       copy.syskind);
-}
-
-}  // namespace
-
 HRESULT ComModule::RegisterTypeLibrary(bool doRegister) {
     std::wstring path;
     const HRESULT hr = ModulePath(path);
@@ -484,9 +669,7 @@ HRESULT ComModule::RegisterSharedTypeLibrary(const MarshalTypeLibrary& library, 
     }
     path += L"\\" + std::to_wstring(library.sharedCopyResource);
     if (doRegister) {
-        CComPtr<ITypeLib> registered;
-        if (SUCCEEDED(LoadRegTypeLib(*library.libId, library.majorVersion, library.minorVersion,
-                                     LOCALE_NEUTRAL, registered.put()))) {
+        if (RegisteredLibraryLoads(library)) {
             return S_OK;
         }
     } else {

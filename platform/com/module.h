@@ -4,9 +4,12 @@
 // registration: the module's REGISTRY resources are run by the system Registrar object (atl.dll)
 // with the replacements MODULE (the module's full path) and those of AddCommonRGSReplacements,
 // the module's type library (resource 1) is registered per machine or, in per-user mode, per
-// user, and so is the module's copy of a shared type library where none is registered yet.
-// Per-user mode maps HKEY_CLASSES_ROOT to HKEY_CURRENT_USER\Software\Classes while a
-// registration runs.
+// user, and so is the module's copy of a shared type library where no registration of it loads
+// (per user: neither the machine's nor the user's). Per-user mode maps HKEY_CLASSES_ROOT to
+// HKEY_CURRENT_USER\Software\Classes while a registration runs and leaves the machine's keys as
+// they were; its unregistration also removes the parents AppID, CLSID, Interface and TypeLib of
+// the user's classes that its registration created (noted in a value of the first class's CLSID
+// key) where it leaves them empty.
 #pragma once
 
 #include <windows.h>
@@ -129,6 +132,9 @@ private:
     HRESULT RegisterTypeLibrary(bool doRegister);
     HRESULT RegisterSharedTypeLibrary(const MarshalTypeLibrary& library, bool doRegister);
     HRESULT ModulePath(std::wstring& path) const;
+    // The class whose CLSID key holds the per-user registration's note of the parent keys it
+    // created (the first class with a script), or null.
+    const CLSID* NoteHolder() const noexcept;
     void KeepTypeLibrariesLoaded();
 
     std::span<const ObjectMapEntry> objectMap_;

@@ -8,6 +8,7 @@
 #include <oleauto.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "process_support.h"
 #include "registration_state.h"
 #include "registry_reading.h"
+#include "registry_snapshot.h"
 #include "status_assertions.h"
 
 namespace zelk::driver_test {
@@ -65,8 +67,9 @@ const IID* const kDriverInterfaces[] = {
 
 // The IVI inherent interfaces, registered with their type library (the driver's derive from them).
 const IID* const kIviInterfaces[] = {
-    &IID_IIviDriver,         &IID_IIviDriverOperation, &IID_IIviDriverIdentity,
-    &IID_IIviComponentIdentity, &IID_IIviDriverUtility,
+    &IID_IIviDriver,         &IID_IIviDriverOperation,
+    &IID_IIviDriverIdentity, &IID_IIviComponentIdentity,
+    &IID_IIviDriverUtility,
 };
 
 std::string Narrow(const std::wstring& text) {
@@ -100,9 +103,11 @@ void ExpectIviLibraryRegistered(HKEY root, const std::wstring& classes,
 }
 
 // The keys of the four class scripts, the AppID script and the type library under a classes root,
-// and the IVI library (to the DLL's copy when iviFile names it).
+// and the IVI library (to the DLL's copy when iviFile names it), or, without iviHere, no IVI
+// library under that root (registered elsewhere).
 void ExpectRegistered(HKEY root, const std::wstring& classes,
-                      const std::optional<std::wstring>& iviFile = std::nullopt) {
+                      const std::optional<std::wstring>& iviFile = std::nullopt,
+                      bool iviHere = true) {
     const std::wstring appId = GuidText(APPID_ZelkMultifunction);
     const std::wstring libId = GuidText(LIBID_ZelkMultifunctionLib);
     for (const ClassKeys& row : kClassKeys) {
@@ -135,11 +140,30 @@ void ExpectRegistered(HKEY root, const std::wstring& classes,
     }
     // The classes name the imported IVI interfaces, never widl's null-GUID copies of them.
     EXPECT_FALSE(KeyExists(root, classes + L"Interface\\" + GuidText(GUID_NULL)));
-    ExpectIviLibraryRegistered(root, classes, iviFile);
+    if (iviHere) {
+        ExpectIviLibraryRegistered(root, classes, iviFile);
+    } else {
+        EXPECT_FALSE(KeyExists(root, classes + L"TypeLib\\" + GuidText(LIBID_IviDriverTypeLib)));
+    }
 }
 
-// What unregistration removes; the shared parents AppID and CLSID stay. The IVI library goes with
-// the driver where the registration named the DLL's copy (iviOurs).
+// A key without subkeys and values.
+bool EmptyKey(HKEY root, const std::wstring& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                     nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(opened);
+    return subkeys == 0 && values == 0;
+}
+
+// What unregistration removes; the shared parents AppID and CLSID of the machine stay (the
+// user's are left as they were found, see UserClassParents). The IVI library goes with the driver
+// where the registration named the DLL's copy (iviOurs).
 void ExpectUnregistered(HKEY root, const std::wstring& classes, bool iviOurs = false) {
     std::vector<std::wstring> removed = {
         classes + L"AppID\\" + GuidText(APPID_ZelkMultifunction),
@@ -159,8 +183,25 @@ void ExpectUnregistered(HKEY root, const std::wstring& classes, bool iviOurs = f
     for (const std::wstring& key : removed) {
         EXPECT_FALSE(KeyExists(root, key)) << Narrow(key);
     }
-    EXPECT_TRUE(KeyExists(root, classes + L"CLSID"));
-    EXPECT_TRUE(KeyExists(root, classes + L"AppID"));
+    if (root == HKEY_LOCAL_MACHINE) {
+        EXPECT_TRUE(KeyExists(root, classes + L"CLSID"));
+        EXPECT_TRUE(KeyExists(root, classes + L"AppID"));
+    }
+}
+
+const wchar_t* const kUserClassParentNames[] = {L"AppID", L"CLSID", L"Interface", L"TypeLib"};
+
+// Which of the parents of a registration's keys the user's classes have, and which of those are
+// empty: "AppID" "CLSID" "Interface" "TypeLib", each "-" (missing), "empty" or "used".
+std::vector<std::string> UserClassParents() {
+    std::vector<std::string> state;
+    for (const wchar_t* parent : kUserClassParentNames) {
+        const std::wstring key = kMachineClasses + parent;
+        state.push_back(Narrow(parent) + (!KeyExists(HKEY_CURRENT_USER, key) ? " -"
+                                          : EmptyKey(HKEY_CURRENT_USER, key) ? " empty"
+                                                                             : " used"));
+    }
+    return state;
 }
 
 class DriverRegistrationTest : public ::testing::Test {
@@ -207,12 +248,12 @@ TEST_F(DriverRegistrationTest, InstallWithUserRegistersForTheCurrentUserOnly) {
          {Case{L"user", true}, Case{L"USER", true}, Case{L"user1", false}, Case{L"use", false}}) {
         SCOPED_TRACE(Narrow(c.commandLine));
         const std::wstring install = std::wstring(L"/s /n /i:") + c.commandLine;
+        const std::vector<std::string> parentsFound = UserClassParents();
         ASSERT_EQ(0, RunRegsvr32(install, DriverDll()));
         const HKEY root = c.perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-        // A per-user registration sees only the user's classes, where the IVI library is not
-        // registered: it registers the DLL's copy there, and removes it again.
-        ExpectRegistered(root, kMachineClasses,
-                         c.perUser ? std::optional<std::wstring>(DriverIviCopy()) : std::nullopt);
+        // The fixture's machine registration has the IVI library registered, so a per-user
+        // registration registers no copy of its own.
+        ExpectRegistered(root, kMachineClasses, std::nullopt, !c.perUser);
         if (c.perUser) {
             // The machine's registration is the fixture's, untouched.
             ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses);
@@ -221,7 +262,8 @@ TEST_F(DriverRegistrationTest, InstallWithUserRegistersForTheCurrentUserOnly) {
                                    kMachineClasses + L"ZelkMultifunction.ZelkMultifunction.1"));
         }
         ASSERT_EQ(0, RunRegsvr32(L"/u " + install, DriverDll()));
-        ExpectUnregistered(root, kMachineClasses, c.perUser);
+        ExpectUnregistered(root, kMachineClasses);
+        EXPECT_EQ(parentsFound, UserClassParents());
         ASSERT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
     }
 }
@@ -238,9 +280,9 @@ HRESULT CallDriverThroughProxy() {
         {
             CComPtr<IZelkMultifunction> driver;
             IStream* stream = nullptr;
-            result = CoCreateInstance(CLSID_ZelkMultifunction, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IZelkMultifunction,
-                                      reinterpret_cast<void**>(driver.put()));
+            result =
+                CoCreateInstance(CLSID_ZelkMultifunction, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IZelkMultifunction, reinterpret_cast<void**>(driver.put()));
             if (SUCCEEDED(result)) {
                 result =
                     CoMarshalInterThreadInterfaceInStream(IID_IZelkMultifunction, driver, &stream);
@@ -266,9 +308,9 @@ HRESULT CallDriverThroughProxy() {
                         if (SUCCEEDED(result)) {
                             result = identity->get_Identifier(&identifier);
                         }
-                        if (SUCCEEDED(result) && (initialized != VARIANT_FALSE ||
-                                                  identifier == nullptr ||
-                                                  std::wstring(identifier) != L"ZelkMultifunction")) {
+                        if (SUCCEEDED(result) &&
+                            (initialized != VARIANT_FALSE || identifier == nullptr ||
+                             std::wstring(identifier) != L"ZelkMultifunction")) {
                             result = E_FAIL;
                         }
                         SysFreeString(identifier);
@@ -287,7 +329,8 @@ HRESULT CallDriverThroughProxy() {
 // regsvr32 alone registers what the driver's proxies need: the IVI inherent interfaces' type
 // library, from the DLL's copy, where it is not registered yet. Unregistering removes it only
 // then; a library registered before stays as it was.
-TEST_F(DriverRegistrationTest, RegistrationAloneLetsTheInterfacesBeMarshalledAndLeavesTheIviLibraryAsFound) {
+TEST_F(DriverRegistrationTest,
+       RegistrationAloneLetsTheInterfacesBeMarshalledAndLeavesTheIviLibraryAsFound) {
     const std::wstring typeLibFile = ExeDirectory() + L"IviDriverTypeLib.tlb";
     const std::optional<std::wstring> fixtureIvi =
         ReadString(HKEY_LOCAL_MACHINE, IviLibraryKey(kMachineClasses));
@@ -309,14 +352,161 @@ TEST_F(DriverRegistrationTest, RegistrationAloneLetsTheInterfacesBeMarshalledAnd
         ExpectUnregistered(HKEY_LOCAL_MACHINE, kMachineClasses, !registeredBefore);
         if (registeredBefore) {
             ExpectIviLibraryRegistered(HKEY_LOCAL_MACHINE, kMachineClasses, typeLibFile);
-            EXPECT_STATUS(S_OK,
-                          UnRegisterTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64));
+            EXPECT_STATUS(
+                S_OK, UnRegisterTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64));
         }
     }
     // The fixture's registration again (TearDown registers the driver).
     if (fixtureIvi && *fixtureIvi != DriverIviCopy()) {
         EXPECT_STATUS(S_OK, RegisterTypeLibrary(*fixtureIvi));
     }
+}
+
+// The registry as a registration test compares it: both hives, both views, without the key in
+// which Wine records the display devices of every new process (regsvr32's included).
+zelk::testing::RegistrySnapshot ReadComparedRegistry() {
+    return zelk::testing::ReadRegistry({L"HKLM\\System\\CurrentControlSet\\Control\\Video"});
+}
+
+std::string Describe(const zelk::testing::RegistryDifference& difference) {
+    std::ostringstream out;
+    zelk::testing::PrintDifference(difference, out);
+    return out.str();
+}
+
+// The machine's part of a difference (HKEY_LOCAL_MACHINE, both views).
+zelk::testing::RegistryDifference MachinePart(const zelk::testing::RegistryDifference& all) {
+    zelk::testing::RegistryDifference machine;
+    const auto keep = [](const std::vector<std::wstring>& from, std::vector<std::wstring>& to) {
+        for (const std::wstring& path : from) {
+            if (path.compare(0, 5, L"HKLM\\") == 0) {
+                to.push_back(path);
+            }
+        }
+    };
+    keep(all.added, machine.added);
+    keep(all.removed, machine.removed);
+    keep(all.changed, machine.changed);
+    return machine;
+}
+
+// Makes the parents of a registration's keys under the user's classes missing (where they are
+// empty) or present (empty where they were missing).
+void SetUserClassParents(bool present) {
+    for (const wchar_t* parent : kUserClassParentNames) {
+        const std::wstring key = kMachineClasses + parent;
+        if (present) {
+            HKEY created = nullptr;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0,
+                                                     KEY_READ, nullptr, &created, nullptr));
+            RegCloseKey(created);
+        } else if (EmptyKey(HKEY_CURRENT_USER, key)) {
+            ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()));
+        }
+    }
+}
+
+// regsvr32 /u leaves the whole registry (both hives, both views) exactly as regsvr32 found it,
+// per machine and per user, with the IVI library registered before and without, and per user
+// after a machine registration of the driver and with the parents of its keys (AppID, CLSID, ...)
+// missing from the user's classes or there and empty. A per-user registration changes nothing of
+// the machine's, and registers the DLL's copy of the IVI library only where none loads. The cases
+// run in a row, each from the state the one before left, reading the registry as few times as
+// they can (a reading takes about two seconds under Wine).
+TEST_F(DriverRegistrationTest, UnregistrationLeavesTheWholeRegistryAsRegistrationFoundIt) {
+    const std::wstring typeLibFile = ExeDirectory() + L"IviDriverTypeLib.tlb";
+    const std::optional<std::wstring> fixtureIvi =
+        ReadString(HKEY_LOCAL_MACHINE, IviLibraryKey(kMachineClasses));
+    const std::vector<std::string> parentsFound = UserClassParents();
+    enum class Before {
+        AsLeft,            // what the case before left
+        NoUserParents,     // the user's classes without the parents (where they were empty)
+        EmptyUserParents,  // the user's classes with the parents, empty where they were missing
+        IviLibrary,        // the IVI library registered from its file per machine
+        DriverPerMachine,  // the driver registered per machine
+    };
+    struct Case {
+        const char* name;
+        Before before;
+        bool perUser;
+    };
+    const Case cases[] = {
+        {"per machine, nothing registered before", Before::AsLeft, false},
+        {"per user, nothing registered before, no parent keys", Before::NoUserParents, true},
+        {"per user, nothing registered before, empty parent keys", Before::EmptyUserParents, true},
+        {"per machine, the IVI library registered before", Before::IviLibrary, false},
+        {"per user, the IVI library registered before", Before::AsLeft, true},
+        {"per user, the IVI library and the driver registered per machine before",
+         Before::DriverPerMachine, true},
+    };
+    const std::wstring perUser = L"/s /n /i:user";
+    RunRegsvr32(L"/u /s", DriverDll());  // these fail where nothing is registered
+    RunRegsvr32(L"/u " + perUser, DriverDll());
+    UnRegisterTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+    ASSERT_FALSE(ReadString(HKEY_LOCAL_MACHINE, IviLibraryKey(kMachineClasses)).has_value());
+    zelk::testing::RegistrySnapshot found = ReadComparedRegistry();
+    bool iviRegistered = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        switch (c.before) {
+            case Before::AsLeft:
+                break;
+            case Before::NoUserParents:
+            case Before::EmptyUserParents:
+                SetUserClassParents(c.before == Before::EmptyUserParents);
+                break;
+            case Before::IviLibrary:
+                ASSERT_STATUS(S_OK, RegisterTypeLibrary(typeLibFile));
+                iviRegistered = true;
+                break;
+            case Before::DriverPerMachine:
+                ASSERT_EQ(0, RunRegsvr32(L"/s", DriverDll()));
+                break;
+        }
+        if (c.before != Before::AsLeft) {
+            found = ReadComparedRegistry();
+        }
+        const std::wstring options = c.perUser ? perUser : L"/s";
+
+        ASSERT_EQ(0, RunRegsvr32(options, DriverDll()));
+        if (!c.perUser) {
+            ExpectRegistered(HKEY_LOCAL_MACHINE, kMachineClasses,
+                             iviRegistered ? typeLibFile : DriverIviCopy());
+        } else {
+            ExpectRegistered(HKEY_CURRENT_USER, kMachineClasses, DriverIviCopy(), !iviRegistered);
+            // The machine untouched; over the driver's machine registration Wine would write the
+            // machine's keys again with the values they have, which a reading cannot tell.
+            if (c.before == Before::NoUserParents || c.before == Before::AsLeft) {
+                const zelk::testing::RegistryDifference made =
+                    MachinePart(zelk::testing::Compare(found, ReadComparedRegistry()));
+                EXPECT_TRUE(made.Empty()) << Describe(made);
+            }
+        }
+        ASSERT_EQ(0, RunRegsvr32(L"/u " + options, DriverDll()));
+        zelk::testing::RegistrySnapshot left = ReadComparedRegistry();
+        const zelk::testing::RegistryDifference difference = zelk::testing::Compare(found, left);
+        EXPECT_TRUE(difference.Empty()) << Describe(difference);
+        found = std::move(left);
+    }
+
+    // The user's parents as found, and the fixture's registration (TearDown registers the driver).
+    RunRegsvr32(L"/u /s", DriverDll());
+    UnRegisterTypeLib(LIBID_IviDriverTypeLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+    if (fixtureIvi && *fixtureIvi != DriverIviCopy()) {
+        EXPECT_STATUS(S_OK, RegisterTypeLibrary(*fixtureIvi));
+    }
+    for (std::size_t i = 0; i < parentsFound.size(); ++i) {
+        const std::wstring key = kMachineClasses + kUserClassParentNames[i];
+        if (parentsFound[i].ends_with(" -") && EmptyKey(HKEY_CURRENT_USER, key)) {
+            RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+        } else if (parentsFound[i].ends_with(" empty")) {
+            HKEY created = nullptr;
+            RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_READ, nullptr,
+                            &created, nullptr);
+            RegCloseKey(created);
+        }
+    }
+    EXPECT_EQ(parentsFound, UserClassParents());
 }
 
 // The registration fixture (driver_test_registration, run here on a state file of its own)

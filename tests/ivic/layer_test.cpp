@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverMessages.h"
 #include "array_rule_check.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
@@ -77,22 +78,28 @@ protected:
 
 // ---- Conversion and recording -------------------------------------------------------------------
 
-TEST_F(LayerTest, EveryHResultOfTheTableAndOthersConvertAndRecordTheDescription) {
-    struct Case {
-        HRESULT hr;
-        ViStatus expected;
-    };
-    std::vector<Case> cases;
+struct ConversionCase {
+    HRESULT hr;
+    ViStatus expected;
+};
+
+// Every HRESULT of the conversion table but 0, then codes without a row: S_FALSE, E_FAIL,
+// RPC_E_DISCONNECTED (a proxy whose object has gone), 0x7FFF4001.
+std::vector<ConversionCase> ConversionCases() {
+    std::vector<ConversionCase> cases;
     for (const HResultStatusRow& row : kHResultStatusRows) {
         if (row.hresult != 0) {
             cases.push_back({row.hresult, row.status});
         }
     }
-    cases.push_back({1, kViStatusUnmapped});
-    cases.push_back({S_FALSE, kViStatusUnmapped});
-    cases.push_back({static_cast<HRESULT>(0x80004005), kViStatusUnmapped});
-    cases.push_back({static_cast<HRESULT>(0x7FFF4001), kViStatusUnmapped});
-    for (const Case& c : cases) {
+    for (const std::uint32_t unmapped : {0x1u, 0x80004005u, 0x80010108u, 0x7FFF4001u}) {
+        cases.push_back({static_cast<HRESULT>(unmapped), kViStatusUnmapped});
+    }
+    return cases;
+}
+
+TEST_F(LayerTest, EveryHResultOfTheTableAndOthersConvertAndRecordTheDescription) {
+    for (const ConversionCase& c : ConversionCases()) {
         SCOPED_TRACE(Hex(c.hr));
         const std::wstring description = L"why " + std::to_wstring(c.hr);
         SetThreadErrorDescription(description);
@@ -104,18 +111,52 @@ TEST_F(LayerTest, EveryHResultOfTheTableAndOthersConvertAndRecordTheDescription)
     }
 }
 
-TEST_F(LayerTest, SuccessRecordsNothingAndAConversionWithoutErrorObjectKeepsTheEarlierRecord) {
+TEST_F(LayerTest, SuccessRecordsNothing) {
     IviSession_SetError(vi, 77, "earlier");
     SetThreadErrorDescription(L"not for a success");
     EXPECT_STATUS(0, ConvertHResultToViStatus(vi, S_OK));
-    EXPECT_EQ("earlier", ReadRecord(vi).description);
-
-    SetErrorInfo(0, nullptr);
-    EXPECT_STATUS(0xBFFA0020, ConvertHResultToViStatus(vi, static_cast<HRESULT>(0x80047020)));
-    EXPECT_STATUS(0x3FFA0066, ConvertHResultToViStatus(vi, 0x00047066));
     const Record record = ReadRecord(vi);
     EXPECT_STATUS(77, record.code);
     EXPECT_EQ("earlier", record.description);
+}
+
+// The driver's text of an HRESULT, as the copy of the message table beside its ids has it.
+std::string MessageTableText(HRESULT hr) {
+    for (const zelk::framework::MessageTableRow& row : zelk::framework::kMessageTable) {
+        if (row.hresult == hr) {
+            return row.text;
+        }
+    }
+    return {};
+}
+
+// A conversion that finds no error object (none crossed a proxy): a failure records its status
+// with the text of the driver's message for the HRESULT, read from the message table of the
+// module (this program links the driver's table), inserts as they stand; a code without a
+// message records its status with the empty text; a warning keeps the earlier record.
+TEST_F(LayerTest, AConversionWithoutErrorObjectRecordsAFailureWithTheDriversMessage) {
+    int failures = 0;
+    for (const ConversionCase& c : ConversionCases()) {
+        SCOPED_TRACE(Hex(c.hr));
+        IviSession_SetError(vi, 77, "earlier");
+        SetErrorInfo(0, nullptr);
+        EXPECT_STATUS(c.expected, ConvertHResultToViStatus(vi, c.hr));
+        const Record record = ReadRecord(vi);
+        if (c.expected > 0) {
+            EXPECT_STATUS(77, record.code);
+            EXPECT_EQ("earlier", record.description);
+            continue;
+        }
+        ++failures;
+        EXPECT_STATUS(c.expected, record.code);
+        EXPECT_EQ(MessageTableText(c.hr), record.description);
+        EXPECT_EQ(c.expected == kViStatusUnmapped, record.description.empty());
+    }
+    EXPECT_EQ(46, failures);  // 42 failures of the table, four codes without a row
+    // Inserts stay as the table has them.
+    EXPECT_EQ("ZelkMultifunction: Invalid value '%1' for method '%2', parameter '%3'.",
+              DriverMessageText(static_cast<HRESULT>(0x80047010)));
+    EXPECT_EQ("", DriverMessageText(static_cast<HRESULT>(0x80004005)));
 }
 
 TEST_F(LayerTest, AnErrorObjectWithoutDescriptionRecordsTheEmptyText) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "com/com_ptr.h"
 #include "com/module.h"
@@ -62,7 +63,8 @@ void ExpectRegistered(HKEY root, const std::wstring& classes, const std::wstring
     EXPECT_EQ(server, ReadString(root, classes + L"TypeLib\\" + kLibId + L"\\1.0\\0\\win64"));
 }
 
-// Checks that unregistration removed the server's keys and kept the shared parents.
+// Checks that unregistration removed the server's keys and kept the machine's shared parents
+// (the user's are checked against what registration found, see UserClassParents).
 void ExpectUnregistered(HKEY root, const std::wstring& classes) {
     for (const std::wstring& key :
          {classes + L"Zelk.PlatformTestObject.1", classes + L"Zelk.PlatformTestObject",
@@ -71,8 +73,41 @@ void ExpectUnregistered(HKEY root, const std::wstring& classes) {
           classes + L"AppID\\zelk_test_server.dll", classes + L"TypeLib\\" + kLibId}) {
         EXPECT_FALSE(KeyExists(root, key)) << std::string(key.begin(), key.end());
     }
-    EXPECT_TRUE(KeyExists(root, classes + L"CLSID"));
-    EXPECT_TRUE(KeyExists(root, classes + L"AppID"));
+    if (root != HKEY_CURRENT_USER) {
+        EXPECT_TRUE(KeyExists(root, classes + L"CLSID"));
+        EXPECT_TRUE(KeyExists(root, classes + L"AppID"));
+    }
+}
+
+// Whether the user's classes have each parent of a registration's keys, and whether it is empty:
+// "AppID -", "AppID empty", "AppID used", ...
+std::vector<std::string> UserClassParents() {
+    std::vector<std::string> state;
+    for (const char* parent : {"AppID", "CLSID", "Interface", "TypeLib"}) {
+        const std::string key = std::string("Software\\Classes\\") + parent;
+        HKEY opened = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+            state.push_back(std::string(parent) + " -");
+            continue;
+        }
+        DWORD subkeys = 0;
+        DWORD values = 0;
+        RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(opened);
+        state.push_back(std::string(parent) + (subkeys + values == 0 ? " empty" : " used"));
+    }
+    return state;
+}
+
+// Makes the parents of the user's classes missing where they are empty.
+void RemoveEmptyUserClassParents() {
+    for (const std::string& parent : UserClassParents()) {
+        if (parent.ends_with(" empty")) {
+            const std::string key = "Software\\Classes\\" + parent.substr(0, parent.find(' '));
+            RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+        }
+    }
 }
 
 TEST(ComRegistrationTest, MachineRegistrationServesTheClassAndUnregistrationRemovesIt) {
@@ -123,6 +158,7 @@ TEST(ComRegistrationTest, InstallWithUserRegistersUnderTheCurrentUsersClasses) {
          {Case{L"user", true}, Case{L"USER", true}, Case{L"user1", false}, Case{L"use", false}}) {
         SCOPED_TRACE(::testing::Message() << "command line " << c.commandLine);
         const std::wstring install = std::wstring(L"/s /n /i:") + c.commandLine;
+        const std::vector<std::string> parentsFound = UserClassParents();
         ASSERT_EQ(0, RunRegsvr32(install, server));
         const HKEY root = c.perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
         const HKEY other = c.perUser ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
@@ -132,6 +168,28 @@ TEST(ComRegistrationTest, InstallWithUserRegistersUnderTheCurrentUsersClasses) {
 
         ASSERT_EQ(0, RunRegsvr32(L"/u " + install, server));
         ExpectUnregistered(root, L"Software\\Classes\\");
+        // The parents that registration made under the user's classes go again; those it found
+        // stay, empty or not.
+        EXPECT_EQ(parentsFound, UserClassParents());
+        if (c.perUser && c.commandLine[0] == L'u') {
+            // Once more with the empty parents missing.
+            RemoveEmptyUserClassParents();
+            const std::vector<std::string> missing = UserClassParents();
+            ASSERT_EQ(0, RunRegsvr32(install, server));
+            ExpectRegistered(root, L"Software\\Classes\\", server);
+            ASSERT_EQ(0, RunRegsvr32(L"/u " + install, server));
+            EXPECT_EQ(missing, UserClassParents());
+            for (const std::string& parent : parentsFound) {  // as found again
+                if (parent.ends_with(" empty")) {
+                    const std::string key =
+                        "Software\\Classes\\" + parent.substr(0, parent.find(' '));
+                    HKEY created = nullptr;
+                    RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_READ,
+                                    nullptr, &created, nullptr);
+                    RegCloseKey(created);
+                }
+            }
+        }
     }
 }
 
