@@ -123,6 +123,15 @@ public:
     void DuplicateEvery(int requests) {
         With([&](ModuleState& s) { s.duplicateEvery = requests; });
     }
+    // No fault from now on; a silence still on ends, its requests lost.
+    void Behave() {
+        EndSilence(0, 0);
+        With([](ModuleState& s) {
+            s.repliesToLose = 0;
+            s.stepRepliesToLose = 0;
+            s.stepDelay = milliseconds(0);
+        });
+    }
     void StartSilence() {
         With([](ModuleState& s) { s.silent = true; });
     }
@@ -188,11 +197,11 @@ struct Session {
 // How the module loses requests, then answers again.
 struct Loss {
     const char* name;
-    int lostReplies;       // aperture-time replies lost first
-    int lostStepReplies;   // step replies lost after them
-    milliseconds silence;  // a silence in which every request is lost (0: none) ...
-    int answeredFirst;     // ... but for the replies of its first requests ...
-    int answeredLast;      // ... and of its last, which go out at its end
+    int lostReplies;      // aperture-time replies lost first
+    int lostStepReplies;  // step replies lost after them
+    int silentCalls;      // calls made in a silence in which every request is lost ...
+    int answeredFirst;    // ... but for the replies of its first requests ...
+    int answeredLast;     // ... and of its last, which go out at its end
 };
 
 constexpr int kAll = 1000;
@@ -201,13 +210,15 @@ constexpr int kAll = 1000;
 // succeed. The calls during a loss fail; once the module answers again, at most two fail, and
 // every value a call returns answers that call's own request.
 TEST(LostRequests, ASessionRecoversByItselfOnceTheModuleAnswersAgain) {
-    constexpr milliseconds kSilence(1000);  // some 16 time-outs: longer than the step codes last
+    // As many calls as a silence of 4 s holds at the driver's shortest time-out of 250 ms: more
+    // than the step codes last.
+    constexpr int kSilence = 16;
     const Loss losses[] = {
-        {"one reply lost", 1, 0, milliseconds(0), 0, 0},
-        {"one reply lost, then one step reply", 1, 1, milliseconds(0), 0, 0},
-        {"one reply lost, then two step replies", 1, 2, milliseconds(0), 0, 0},
+        {"one reply lost", 1, 0, 0, 0, 0},
+        {"one reply lost, then one step reply", 1, 1, 0, 0, 0},
+        {"one reply lost, then two step replies", 1, 2, 0, 0, 0},
         {"one reply lost, then a step reply of every code", 1,
-         static_cast<int>(stack::kStepRequestCodes.size()), milliseconds(0), 0, 0},
+         static_cast<int>(stack::kStepRequestCodes.size()), 0, 0, 0},
         {"a silence, its requests lost", 0, 0, kSilence, 0, 0},
         {"a silence, the first request answered at its end", 0, 0, kSilence, 1, 0},
         {"a silence, the first three answered at its end", 0, 0, kSilence, 3, 0},
@@ -233,14 +244,11 @@ TEST(LostRequests, ASessionRecoversByItselfOnceTheModuleAnswersAgain) {
         for (int lost = 0; lost < loss.lostReplies + loss.lostStepReplies; ++lost) {
             EXPECT_STATUS(kNetworkTimeout, session.Get("CH1", &value)) << "call " << lost;
         }
-        if (loss.silence.count() > 0) {
+        if (loss.silentCalls > 0) {
             module.StartSilence();
-            const auto end = Clock::now() + loss.silence;
-            int calls = 0;
-            for (; Clock::now() < end && calls < 200; ++calls) {
+            for (int call = 0; call < loss.silentCalls; ++call) {
                 EXPECT_STATUS(kNetworkTimeout, session.Get("CH1", &value));
             }
-            EXPECT_GT(calls, static_cast<int>(stack::kStepRequestCodes.size()) + 2);
             module.EndSilence(loss.answeredFirst, loss.answeredLast);
         }
 
@@ -265,8 +273,8 @@ TEST(LostRequests, ASessionRecoversByItselfOnceTheModuleAnswersAgain) {
 
 // Four threads, each on its own channel, share one session (taking turns as the driver's
 // session lock makes them) while the module loses replies and step replies, answers step
-// requests late, and falls silent now and then. Every value a call returns answers its own
-// request; once the module behaves, every call succeeds.
+// requests late, and falls silent now and then for some calls. Every value a call returns answers
+// its own request; once the module behaves, every call succeeds.
 TEST(LostRequests, FourThreadsThroughRandomLossesNeverGetAnotherRequestsValue) {
     constexpr int kThreads = 4;
     constexpr int kCallsPerThread = 150;
@@ -278,6 +286,7 @@ TEST(LostRequests, FourThreadsThroughRandomLossesNeverGetAnotherRequestsValue) {
     std::mutex turns;  // the session lock
     std::mt19937 random(38);
     std::atomic<int> succeeded{0}, failed{0};
+    int made = 0, silentCallsLeft = 0;  // under the turn
     std::vector<std::int32_t> indexOf(kThreads, -1);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     auto work = [&](int thread) {
@@ -285,9 +294,11 @@ TEST(LostRequests, FourThreadsThroughRandomLossesNeverGetAnotherRequestsValue) {
         for (int call = 0; call < kCallsPerThread && Clock::now() < deadline; ++call) {
             const std::lock_guard lock(turns);
             // Now and then a fault, drawn under the turn so that the draws are reproducible in
-            // order.
+            // order; a silence lasts some calls of any thread.
             const int draw = static_cast<int>(random() % 100);
-            if (draw < 3) {
+            if (silentCallsLeft > 0) {
+                // the silence goes on
+            } else if (draw < 3) {
                 module.LoseReplies(1);
             } else if (draw < 5) {
                 module.LoseStepReplies(1 + draw % 2);
@@ -295,11 +306,15 @@ TEST(LostRequests, FourThreadsThroughRandomLossesNeverGetAnotherRequestsValue) {
                 module.DelayNextStepReply(kTimeout + milliseconds(30));
             } else if (draw == 7) {
                 module.StartSilence();
-                std::this_thread::sleep_for(kTimeout * (2 + call % 10));
+                silentCallsLeft = 2 + call % 10;
+            }
+            ++made;
+            double value = -1.0;
+            const std::int32_t status = session.Get(name, &value);
+            if (silentCallsLeft > 0 && --silentCallsLeft == 0) {
                 module.EndSilence(call % 3, call % 2);
             }
-            double value = -1.0;
-            if (session.Get(name, &value) == 0) {
+            if (status == 0) {
                 ++succeeded;
                 const std::int32_t index = module.CheckNewest(value);
                 EXPECT_TRUE(indexOf[thread] == -1 || indexOf[thread] == index)
@@ -317,13 +332,14 @@ TEST(LostRequests, FourThreadsThroughRandomLossesNeverGetAnotherRequestsValue) {
     for (std::thread& t : threads) {
         t.join();
     }
-    EXPECT_GT(succeeded.load(), kThreads * kCallsPerThread / 2) << failed.load() << " failed";
+    EXPECT_GT(succeeded.load(), made / 2) << failed.load() << " of " << made << " failed";
     std::vector<std::int32_t> indices = indexOf;
     std::sort(indices.begin(), indices.end());
     EXPECT_EQ(indices.end(), std::adjacent_find(indices.begin(), indices.end()))
         << "two threads got values of one channel";
 
     // The module behaves again: after at most two failures, every call succeeds.
+    module.Behave();
     int tailFailed = 0;
     bool answered = false;
     for (int call = 0; call < 12; ++call) {
