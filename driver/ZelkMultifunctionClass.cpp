@@ -101,7 +101,7 @@ HRESULT ZelkMultifunction::OnDriverFinalConstruct() {
 
 void ZelkMultifunction::OnDriverFinalRelease() {
     // The root's destructor closes a session that is still open, reporting nothing.
-    const com::CComCritSecLock<com::CComRecursiveSlimLock> lock(m_sessionLock);
+    const sync::ScopedLock<sync::RecursiveSlimLock> lock(m_sessionLock);
     m_impRoot.reset();
 }
 

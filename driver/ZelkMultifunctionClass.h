@@ -32,7 +32,6 @@
 #include "ZelkMultifunction.h"
 #include "com/class_info.h"
 #include "com/com_object.h"
-#include "com/critical_section.h"
 #include "driver/BridgeSupport.h"
 #include "driver/ChannelTraits.h"
 #include "driver/ZelkMultifunctionErrorReporter.h"
@@ -40,6 +39,7 @@
 #include "implementation/Multifunction.h"
 #include "library/StatusCodes.h"
 #include "library/ZelkException.h"
+#include "sync/slim_lock.h"
 
 namespace zelk::driver {
 
@@ -115,7 +115,7 @@ private:
     bool m_idQuery = false;
     bool m_reset = false;
     std::unique_ptr<ImpMultifunction> m_impRoot;
-    com::CComRecursiveSlimLock m_sessionLock;
+    sync::RecursiveSlimLock m_sessionLock;
     // ReadFifo's values, times and fractions: the storage that one read fills and the next one
     // reuses (ImpMultifunctionMeasurement::ReadFifo), so a stream of reads takes no fresh memory
     // for them. Used by the ReadFifo bridge alone, under the object lock.
@@ -136,7 +136,7 @@ ZelkException ZelkMultifunction::CallImplementation(BridgeStatus use, Call&& cal
     constexpr std::int32_t kUnrecoverable = static_cast<std::int32_t>(0x80047000u);
     ZelkException record;
     try {
-        const com::CComCritSecLock<com::CComRecursiveSlimLock> lock(m_sessionLock);
+        const sync::ScopedLock<sync::RecursiveSlimLock> lock(m_sessionLock);
         if (m_impRoot == nullptr) {
             record.code = kUnrecoverable;
             return record;

@@ -13,7 +13,7 @@ namespace zelk::framework {
 namespace {
 
 // Holds a node's link lock for a scope.
-using LinkLock = com::CComCritSecLock<com::CComSlimLock>;
+using LinkLock = sync::ScopedLock<sync::SlimLock>;
 
 }  // namespace
 

@@ -37,11 +37,11 @@
 
 #include "com/com_object.h"
 #include "com/com_ptr.h"
-#include "com/critical_section.h"
 #include "framework/CallContext.h"
 #include "framework/ErrorReporter.h"
 #include "framework/IoSession.h"
 #include "framework/portable/FrameworkText.h"
+#include "sync/slim_lock.h"
 
 namespace zelk::framework {
 
@@ -354,7 +354,7 @@ private:
 
     std::atomic<CNode*> m_root{nullptr};
     std::atomic<CNode*> m_parent{nullptr};
-    com::CComSlimLock m_linkLock;
+    sync::SlimLock m_linkLock;
 };
 
 // ---- Formatted I/O templates -------------------------------------------------------------------

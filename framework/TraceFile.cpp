@@ -162,7 +162,7 @@ CTraceFile::~CTraceFile() {
 HRESULT CTraceFile::Start(std::string_view baseName, const TraceSettings& settings) {
     try {
         {
-            const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+            const sync::ScopedLock<sync::SlimLock> lock(m_lock);
             m_settings = settings;
             m_baseName = baseName;
             if (!m_settings.trace) {
@@ -174,7 +174,7 @@ HRESULT CTraceFile::Start(std::string_view baseName, const TraceSettings& settin
         if (FAILED(hr)) {
             return hr;
         }
-        const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+        const sync::ScopedLock<sync::SlimLock> lock(m_lock);
         if (!m_settings.trace) {
             return S_OK;
         }
@@ -202,28 +202,28 @@ HRESULT CTraceFile::Start(std::string_view baseName, const TraceSettings& settin
 }
 
 void CTraceFile::RequestClose() noexcept {
-    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+    const sync::ScopedLock<sync::SlimLock> lock(m_lock);
     m_closeRequested = true;
     UpdateActive();
 }
 
 TraceFileState CTraceFile::GetState() const noexcept {
-    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+    const sync::ScopedLock<sync::SlimLock> lock(m_lock);
     return m_state;
 }
 
 TraceSettings CTraceFile::GetSettings() const {
-    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+    const sync::ScopedLock<sync::SlimLock> lock(m_lock);
     return m_settings;
 }
 
 std::string CTraceFile::GetFileName() const {
-    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+    const sync::ScopedLock<sync::SlimLock> lock(m_lock);
     return m_fileName;
 }
 
 std::size_t CTraceFile::GetPluginCount() const noexcept {
-    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+    const sync::ScopedLock<sync::SlimLock> lock(m_lock);
     return m_plugins != nullptr ? m_plugins->plugins.size() : 0;
 }
 
@@ -234,7 +234,7 @@ void CTraceFile::SetClock(TraceClock* clock) noexcept {
 HRESULT CTraceFile::LoadPlugins() {
     auto loaded = std::make_shared<PluginSet>();
     {
-        const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+        const sync::ScopedLock<sync::SlimLock> lock(m_lock);
         m_plugins.reset();
         loaded->baseName = m_baseName;
         loaded->processId = m_processId;
@@ -268,7 +268,7 @@ HRESULT CTraceFile::LoadPlugins() {
             break;
         }
     }
-    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+    const sync::ScopedLock<sync::SlimLock> lock(m_lock);
     m_plugins = std::move(loaded);
     return S_OK;
 }
@@ -313,7 +313,7 @@ TraceRecordTicket CTraceFile::BeginRecord() noexcept {
     if (!m_active.load(std::memory_order_acquire)) {
         return {};  // nothing is written: the lock is not taken
     }
-    const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+    const sync::ScopedLock<sync::SlimLock> lock(m_lock);
     return TraceRecordTicket{m_state == TraceFileState::Open, m_generation, m_settings.traceArray,
                              m_settings.traceArraySizeMax};
 }
@@ -325,7 +325,7 @@ void CTraceFile::EndRecord(const TraceRecordTicket& ticket,
     }
     std::shared_ptr<const PluginSet> plugins;
     {
-        const com::CComCritSecLock<com::CComSlimLock> lock(m_lock);
+        const sync::ScopedLock<sync::SlimLock> lock(m_lock);
         const bool written = record != nullptr && ticket.write && !record->Failed() &&
                              record->IsComplete() && m_file != INVALID_HANDLE_VALUE &&
                              ticket.generation == m_generation;

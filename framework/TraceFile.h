@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "com/com_ptr.h"
-#include "com/critical_section.h"
 #include "framework/TraceClock.h"
+#include "sync/slim_lock.h"
 
 namespace zelk::framework {
 
@@ -179,7 +179,7 @@ private:
     // Every field below. A slim lock, not std::mutex, whose waits with mingw-w64's posix threads
     // are kernel events (a server round trip each under Wine): every traced and untraced call
     // takes it twice, channel calls on several threads at once.
-    mutable com::CComSlimLock m_lock;
+    mutable sync::SlimLock m_lock;
     TraceSettings m_settings;
     std::string m_baseName;
     bool m_closeRequested = false;

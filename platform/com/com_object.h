@@ -19,7 +19,7 @@
 #include <new>
 #include <span>
 
-#include "com/critical_section.h"
+#include "sync/slim_lock.h"
 
 namespace zelk::com {
 
@@ -31,7 +31,7 @@ LONG ModuleLockCount() noexcept;
 struct CComMultiThreadModel {
     static ULONG Increment(LONG* value) noexcept { return InterlockedIncrement(value); }
     static ULONG Decrement(LONG* value) noexcept { return InterlockedDecrement(value); }
-    using AutoCriticalSection = CComRecursiveSlimLock;
+    using AutoCriticalSection = sync::RecursiveSlimLock;
 };
 
 template <class ThreadModel>

@@ -423,7 +423,7 @@ HRESULT ComModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) noe
         }
         CComPtr<IClassFactory> factory;
         {
-            CComCritSecLock<CComSlimLock> lock(factoryLock_);
+            sync::ScopedLock<sync::SlimLock> lock(factoryLock_);
             HRESULT hr = Guarded([&] {
                 factories_.resize(objectMap_.size());
                 return S_OK;

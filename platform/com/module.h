@@ -23,7 +23,7 @@
 
 #include "com/com_object.h"
 #include "com/com_ptr.h"
-#include "com/critical_section.h"
+#include "sync/slim_lock.h"
 
 namespace zelk::com {
 
@@ -141,7 +141,7 @@ private:
     UINT appIdScript_;
     HINSTANCE instance_ = nullptr;
     bool perUser_ = false;
-    CComSlimLock factoryLock_;                       // nothing runs for it when the binary loads
+    sync::SlimLock factoryLock_;                     // nothing runs for it when the binary loads
     std::vector<CComPtr<IClassFactory>> factories_;  // by map index, made on first request
     std::span<const MarshalTypeLibrary> typeLibraries_;
     // By index of typeLibraries_, once loaded; never released (see KeepTypeLibrariesLoaded).

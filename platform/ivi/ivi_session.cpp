@@ -23,11 +23,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "com/critical_section.h"
+#include "sync/slim_lock.h"
 
 namespace {
 
-using Guard = zelk::com::CComCritSecLock<zelk::com::CComSlimLock>;
+using Guard = zelk::sync::ScopedLock<zelk::sync::SlimLock>;
 
 struct ErrorRecord {
     ViStatus code = VI_SUCCESS;
@@ -35,13 +35,13 @@ struct ErrorRecord {
 };
 
 struct Session {
-    ViAddr data = nullptr;          // guarded by the table's lock
-    zelk::com::CComSlimLock mutex;  // guards error and disposed; held only briefly
+    ViAddr data = nullptr;       // guarded by the table's lock
+    zelk::sync::SlimLock mutex;  // guards error and disposed; held only briefly
     ErrorRecord error;
     bool disposed = false;
     // The session lock; the id of the thread that holds it (0 when free) and whether the session
     // has left the table, both guarded by the table's lock; the depth, the holder's alone.
-    zelk::com::CComSlimLock lock;
+    zelk::sync::SlimLock lock;
     DWORD owner = 0;
     bool removed = false;
     unsigned long depth = 0;
@@ -118,7 +118,7 @@ public:
     }
 
 private:
-    zelk::com::CComSlimLock mutex_;
+    zelk::sync::SlimLock mutex_;
     std::unordered_map<ViSession, SessionPtr> sessions_;
     unsigned long long lastHandle_ = 0;
     ErrorRecord nullSessionError_;

@@ -1,4 +1,6 @@
-// The locks of the COM layer and of the objects on the call path: an exclusive slim lock in one
+// The locks of the objects on the call path (the COM objects and the class factory, the driver's
+// session, the framework's node links and trace file, the IVI C session library's table and
+// sessions): an exclusive slim lock in one
 // cache line (a state word, a count of takings, the tickets of its waiters and their wake words),
 // a recursive lock over it (neither needs an initialisation call, so a static object holding one
 // runs no code when its binary loads), and a scoped lock over any object with Lock() and Unlock().
@@ -36,8 +38,17 @@
 // before it takes the lock. So no thread waits longer than (waiting threads) x (slice + longest
 // hold), the waiting threads counted when it came and itself among them, plus the time the system
 // takes to wake each of them: with sixteen threads on one session (fifteen waiting) and calls of
-// at most 1 ms, 15 x (0.5 + 1) = 22.5 ms. slim_lock_benchmark prints the longest waits beside a
-// critical section's; SlimLockTest checks the order and the bound.
+// at most 1 ms, 15 x (0.5 + 1) = 22.5 ms. SlimLockTest checks the order and the bound.
+//
+// The longest waits measured by slim_lock_benchmark (tests/platform/sync), under Wine, beside a
+// Win32 critical section under the same load (holds of 0, 1 to 5 us and, one in ten, 1 to 5 ms),
+// three runs of 3 s each, in ms:
+//
+//   threads / processors   slim lock             critical section
+//   16 / 8                 59.7, 65.0, 67.3      112.1, 128.6, 130.8
+//   64 / 8                 166.1, 189.6, 201.8   345.2, 355.4, 459.7
+//   16 / 2                 61.3, 62.0, 69.1      100.2, 101.5, 143.3
+//   64 / 2                 182.1, 186.5, 212.7   427.3, 432.9, 563.2
 //
 // A waiter that stops running in its turn (terminated, or not run for long) does not keep the lock
 // from the others: a turn whose successor has neither taken the free lock nor kept the held one at
@@ -59,17 +70,17 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelk::com {
+namespace zelk::sync {
 
 // An exclusive, non-recursive lock; constant-initialised, nothing to free. Fair between waiters,
 // not within a slice (see the top of the file). It has a cache line of its own: beside other data
 // that threads write (a COM object's reference count, say), every such write would take the line
 // from under the threads that wait on the lock, and the other way round.
-class alignas(64) CComSlimLock {
+class alignas(64) SlimLock {
 public:
-    constexpr CComSlimLock() noexcept = default;
-    CComSlimLock(const CComSlimLock&) = delete;
-    CComSlimLock& operator=(const CComSlimLock&) = delete;
+    constexpr SlimLock() noexcept = default;
+    SlimLock(const SlimLock&) = delete;
+    SlimLock& operator=(const SlimLock&) = delete;
 
     // The slice, in time-stamp counter ticks: a quarter to half a millisecond at 2 to 4 GHz,
     // hundreds of calls on a simulated session.
@@ -306,15 +317,15 @@ private:
                   std::atomic<LONG>::is_always_lock_free && sizeof(std::atomic<UCHAR>) == 1 &&
                   std::atomic<UCHAR>::is_always_lock_free);
 };
-static_assert(sizeof(CComSlimLock) == 64, "one cache line per lock");
+static_assert(sizeof(SlimLock) == 64, "one cache line per lock");
 
 // An exclusive lock that the thread holding it may take again (each Lock matched by an Unlock),
 // where ATL puts a critical section. Only the holder writes the owner and the depth.
-class CComRecursiveSlimLock {
+class RecursiveSlimLock {
 public:
-    constexpr CComRecursiveSlimLock() noexcept = default;
-    CComRecursiveSlimLock(const CComRecursiveSlimLock&) = delete;
-    CComRecursiveSlimLock& operator=(const CComRecursiveSlimLock&) = delete;
+    constexpr RecursiveSlimLock() noexcept = default;
+    RecursiveSlimLock(const RecursiveSlimLock&) = delete;
+    RecursiveSlimLock& operator=(const RecursiveSlimLock&) = delete;
 
     void Lock() noexcept {
         const DWORD self = GetCurrentThreadId();
@@ -334,24 +345,22 @@ public:
     }
 
 private:
-    CComSlimLock lock_;
+    SlimLock lock_;
     std::atomic<DWORD> owner_{0};
     unsigned long depth_ = 0;
 };
 
 // Holds the lock of `lockable` from construction to destruction.
 template <class Lockable>
-class CComCritSecLock {
+class ScopedLock {
 public:
-    explicit CComCritSecLock(Lockable& lockable) noexcept : lockable_(lockable) {
-        lockable_.Lock();
-    }
-    ~CComCritSecLock() { lockable_.Unlock(); }
-    CComCritSecLock(const CComCritSecLock&) = delete;
-    CComCritSecLock& operator=(const CComCritSecLock&) = delete;
+    explicit ScopedLock(Lockable& lockable) noexcept : lockable_(lockable) { lockable_.Lock(); }
+    ~ScopedLock() { lockable_.Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
 
 private:
     Lockable& lockable_;
 };
 
-}  // namespace zelk::com
+}  // namespace zelk::sync

@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "com/critical_section.h"
+#include "sync/slim_lock.h"
 
 namespace {
 
-using zelk::com::CComSlimLock;
+using zelk::sync::SlimLock;
 
 // The Win32 critical section behind the slim lock's three calls.
 class CriticalSectionLock {
@@ -216,7 +216,7 @@ void Compare(int threads, double seconds, int runs, double sliceSeconds) {
     std::vector<double> slim;
     std::vector<double> section;
     for (int r = 0; r < runs; ++r) {
-        const RunResult slimRun = Run<CComSlimLock>(threads, seconds);
+        const RunResult slimRun = Run<SlimLock>(threads, seconds);
         Print("slim lock", slimRun);
         std::printf(", bound %.1f ms\n",
                     (threads - 1) * (sliceSeconds + slimRun.longestHold) * 1e3);
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     const int runs = IntegerOption(argc, argv, "--runs", 3);
     const int threads = IntegerOption(argc, argv, "--threads", 0);
     const double sliceSeconds =
-        static_cast<double>(CComSlimLock::kSliceTicks) / TimeStampTicksPerSecond();
+        static_cast<double>(SlimLock::kSliceTicks) / TimeStampTicksPerSecond();
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
     GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
