@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -208,54 +209,46 @@ TEST(ReplyMatching, AConnectionThePeerClosedIsNotOpenedAgain) {
     EXPECT_EQ(1, fake.Connections());
 }
 
+// A module whose third reply goes out twice, shaped by `twice` (given the reply, what is sent),
+// and a caller that makes `calls` echo calls, pausing `pause` after each: the number of calls that
+// returned another call's number.
+int WrongEchoesAfterADuplicate(int host, std::function<Reply(Reply)> twice, int calls,
+                               milliseconds pause) {
+    FakeMainframe fake(LoopbackHost(host));
+    auto number = std::make_shared<std::atomic<int>>(0);
+    fake.SetDefault([number, twice](const Request& request) {
+        return ++*number == 3 ? twice(Echo(request)) : Echo(request);
+    });
+    TestClient client;
+    MakeClient(client, {fake.Address(3)});
+    EXPECT_STATUS(0, client.result);
+    int wrong = 0;
+    for (int32_t call = 0; call < calls && client.result == 0; ++call) {
+        int32_t echoed = -1;
+        EXPECT_EQ(2, Exchange(client.get(), kCode, call, &echoed));
+        wrong += echoed != call ? 1 : 0;
+        std::this_thread::sleep_for(pause);
+    }
+    EXPECT_EQ(0, fake.ProtocolErrors());
+    return wrong;
+}
+
 // A module that answers a request twice at once: the second copy arrives before the next request
 // goes out, is dropped, and every later call gets its own answer (without the drop, each later
 // call got the answer of the one before).
 TEST(ReplyMatching, ADuplicatedReplyInHandIsDroppedBeforeTheNextRequest) {
-    FakeMainframe fake(LoopbackHost(3));
-    auto number = std::make_shared<std::atomic<int>>(0);
-    fake.SetDefault([number](const Request& request) {
-        Reply reply = Echo(request);
-        return ++*number == 3 ? Echo(request).Preceded(reply) : reply;
-    });
-    TestClient client;
-    MakeClient(client, {fake.Address(3)});
-    ASSERT_STATUS(0, client.result);
-    int wrong = 0;
-    for (int32_t call = 0; call < 40; ++call) {
-        int32_t echoed = -1;
-        EXPECT_EQ(2, Exchange(client.get(), kCode, call, &echoed));
-        wrong += echoed != call ? 1 : 0;
-    }
-    EXPECT_EQ(0, wrong);
-    EXPECT_EQ(0, fake.ProtocolErrors());
+    const auto together = [](Reply reply) { return Reply(reply).Preceded(reply); };
+    EXPECT_EQ(0, WrongEchoesAfterADuplicate(3, together, 40, milliseconds(0)));
 }
 
 // A module that sends a copy of a reply 10 ms after it, to a caller that pauses between its
 // calls: the copy waits in the socket when the next call begins, and is dropped then.
 TEST(ReplyMatching, ADuplicateThatArrivesWhileTheCallerPausesIsDroppedAtItsNextCall) {
-    FakeMainframe fake(LoopbackHost(3));
-    auto number = std::make_shared<std::atomic<int>>(0);
-    fake.SetDefault([number](const Request& request) {
-        Reply reply = Echo(request);
-        if (++*number != 3) {
-            return reply;
-        }
+    const auto later = [](Reply reply) {
         constexpr size_t kOneCopy = 2 * kFrameHeaderSize + kOperationHeaderSize + 8;
-        return Echo(request).Preceded(reply).InPieces(kOneCopy, milliseconds(10));
-    });
-    TestClient client;
-    MakeClient(client, {fake.Address(3)});
-    ASSERT_STATUS(0, client.result);
-    int wrong = 0;
-    for (int32_t call = 0; call < 8; ++call) {
-        int32_t echoed = -1;
-        EXPECT_EQ(2, Exchange(client.get(), kCode, call, &echoed));
-        wrong += echoed != call ? 1 : 0;
-        std::this_thread::sleep_for(milliseconds(30));
-    }
-    EXPECT_EQ(0, wrong);
-    EXPECT_EQ(0, fake.ProtocolErrors());
+        return Reply(reply).Preceded(reply).InPieces(kOneCopy, milliseconds(10));
+    };
+    EXPECT_EQ(0, WrongEchoesAfterADuplicate(3, later, 8, milliseconds(30)));
 }
 
 // What the module does to a reply, drawn at random.
