@@ -5,12 +5,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <new>
+#include <vector>
 
 #include "IviDriverTypeLib.h"
 #include "com/bstr.h"
 #include "com/thread_local.h"
 #include "ivic/IviCComCopyOut.h"
 #include "ivic/IviCRecording.h"
+#include "ivic/IviCResolvers.h"
 
 namespace zelk::ivic {
 namespace {
@@ -71,6 +75,137 @@ DWORD CookieOf(ViAddr data) noexcept {
 
 VARIANT_BOOL ToVariantBool(ViBoolean value) noexcept {
     return value != VI_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// ---- The stubs of the channel objects of sessions opened in the multithreaded apartment -------
+//
+// An IVI-C call reaches a channel through the driver's collection and lets go of it before it
+// returns. From a single-threaded apartment, a session opened in the multithreaded one hands it
+// out as a proxy; were the proxy's reference the channel's last one from outside, COM would take
+// the channel's stub down at once, right after the call made on it, and so on every call. Taking
+// the last stub of an interface down waits for the calls on that interface that came through the
+// RPC runtime to end, and under Wine that wait can miss the end of the call that has just answered
+// and last for good (a thread of a session locked with LockSession hung in its Release). So the
+// opener locks every channel's stub (CoLockObjectExternal): a call's release then gives back only
+// its own reference, and nothing is taken down before the session closes. Calls into a
+// single-threaded apartment do not go through the RPC runtime, so a session opened there needs
+// no lock. The lock costs nothing until a channel is first handed to another apartment.
+
+struct LockedChannels {
+    SRWLOCK lock = SRWLOCK_INIT;
+    // The channels of each session opened in the multithreaded apartment, valid there.
+    std::map<ViSession, std::vector<com::CComPtr<IUnknown>>> channels;
+};
+
+LockedChannels& Locked() noexcept {
+    static LockedChannels locked;
+    return locked;
+}
+
+bool InMultithreadedApartment() noexcept {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA;
+}
+
+// Appends each channel of the kind's collection (by position: Name, then Item). A channel that
+// does not answer is left out: the session works without its lock.
+template <class Kind>
+void CollectKind(IUnknown& driver, std::vector<com::CComPtr<IUnknown>>& channels) {
+    com::CComPtr<typename Kind::Collection> collection;
+    long count = 0;
+    if (FAILED(driver.QueryInterface(Kind::CollectionIid(),
+                                     reinterpret_cast<void**>(collection.put()))) ||
+        FAILED(collection->get_Count(&count))) {
+        return;
+    }
+    channels.reserve(channels.size() + static_cast<std::size_t>(count > 0 ? count : 0));
+    for (long position = 1; position <= count; ++position) {
+        com::CComBSTR name;
+        com::CComPtr<typename Kind::Channel> channel;
+        com::CComPtr<IUnknown> identity;
+        if (SUCCEEDED(collection->get_Name(position, name.put())) &&
+            SUCCEEDED(collection->get_Item(name, channel.put())) && channel != nullptr &&
+            SUCCEEDED(channel.QueryInterface(IID_IUnknown, identity.put()))) {
+            channels.push_back(std::move(identity));
+        }
+    }
+}
+
+void UnlockAll(std::vector<com::CComPtr<IUnknown>>& channels) noexcept {
+    for (com::CComPtr<IUnknown>& channel : channels) {
+        CoLockObjectExternal(channel.Get(), FALSE, TRUE);
+        channel.Release();
+    }
+}
+
+// Locks the stubs of the initialised driver object's channels until UnlockChannels(vi), when the
+// opener (the calling thread, where the object lives) is in the multithreaded apartment. Memory
+// running out leaves the session without locks.
+void LockChannels(ViSession vi, IUnknown& driver) noexcept {
+    if (!InMultithreadedApartment()) {
+        return;
+    }
+    std::vector<com::CComPtr<IUnknown>> channels;
+    try {
+        CollectKind<CounterChannelKind>(driver, channels);
+        CollectKind<DacChannelKind>(driver, channels);
+        CollectKind<DioChannelKind>(driver, channels);
+        for (const com::CComPtr<IUnknown>& channel : channels) {
+            CoLockObjectExternal(channel.Get(), TRUE, FALSE);
+        }
+        LockedChannels& locked = Locked();
+        AcquireSRWLockExclusive(&locked.lock);
+        try {
+            locked.channels[vi] = std::move(channels);
+        } catch (const std::bad_alloc&) {
+            ReleaseSRWLockExclusive(&locked.lock);
+            throw;
+        }
+        ReleaseSRWLockExclusive(&locked.lock);
+    } catch (const std::bad_alloc&) {
+        UnlockAll(channels);
+    }
+}
+
+DWORD WINAPI UnlockInMultithreadedApartment(void* argument) {
+    auto& channels = *static_cast<std::vector<com::CComPtr<IUnknown>>*>(argument);
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    UnlockAll(channels);
+    if (SUCCEEDED(joined)) {
+        CoUninitialize();
+    }
+    return 0;
+}
+
+// Gives up the session's locks, from any thread: a lock is given back in the multithreaded
+// apartment, by the calling thread when it is in it, else by a thread started for it. The
+// channels' stubs go with the last references from outside.
+void UnlockChannels(ViSession vi) noexcept {
+    LockedChannels& locked = Locked();
+    std::vector<com::CComPtr<IUnknown>> channels;
+    AcquireSRWLockExclusive(&locked.lock);
+    if (const auto found = locked.channels.find(vi); found != locked.channels.end()) {
+        channels = std::move(found->second);
+        locked.channels.erase(found);
+    }
+    ReleaseSRWLockExclusive(&locked.lock);
+    if (channels.empty()) {
+        return;
+    }
+    if (InMultithreadedApartment()) {
+        UnlockAll(channels);
+        return;
+    }
+    if (HANDLE thread =
+            CreateThread(nullptr, 0, &UnlockInMultithreadedApartment, &channels, 0, nullptr)) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    } else {
+        for (com::CComPtr<IUnknown>& channel : channels) {
+            channel.Detach();  // no thread of that apartment to give them back: kept for good
+        }
+    }
 }
 
 }  // namespace
@@ -173,6 +308,7 @@ ViStatus InitWithOptionsImpl(const CLSID& clsid, ViConstRsrc resourceName, ViBoo
         IviSession_Dispose(session);
         return text != nullptr ? SetIviCError(VI_NULL, status, text) : status;
     }
+    LockChannels(session, *object.Get());
     *vi = session;
     // Initialize's own status: 0, a mapped warning, or 0x80000000 for another success code.
     return ConvertHResultToViStatus(session, initialized);
@@ -195,6 +331,7 @@ ViStatus CloseImpl(ViSession vi) {
     ViAddr data = nullptr;
     ViStatus entryStatus = IviSession_GetDataPtr(vi, &data);
     if (entryStatus == 0) {
+        UnlockChannels(vi);
         IGlobalInterfaceTable* const table = GlobalInterfaceTable();
         if (table == nullptr) {
             entryStatus = SetIviCError(vi, kViErrorCannotRecover, kTableText);
