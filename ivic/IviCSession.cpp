@@ -234,14 +234,19 @@ HRESULT EnsureComInitialized() noexcept {
 }
 
 ViStatus GetDriverFromSession(ViSession vi, com::CComPtr<IUnknown>& driver) noexcept {
-    const IviSessionLockGuard lock(vi);
-    if (FAILED(EnsureComInitialized())) {
-        return SetIviCError(vi, kViErrorCannotRecover, kComText);
-    }
     ViAddr data = nullptr;
-    if (const ViStatus status = IviSession_GetDataPtr(vi, &data); status != 0) {
-        return status;
+    {
+        const IviSessionLockGuard lock(vi);
+        if (FAILED(EnsureComInitialized())) {
+            return SetIviCError(vi, kViErrorCannotRecover, kComText);
+        }
+        if (const ViStatus status = IviSession_GetDataPtr(vi, &data); status != 0) {
+            return status;
+        }
     }
+    // The fetch runs without the session lock: from another apartment it is a call that the
+    // object's apartment serves, and a single-threaded opener that waits for the lock meanwhile
+    // (in a call of its own) serves nothing.
     IGlobalInterfaceTable* const table = GlobalInterfaceTable();
     if (table == nullptr) {
         return SetIviCError(vi, kViErrorCannotRecover, kTableText);
