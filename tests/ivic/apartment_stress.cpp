@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -489,7 +490,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (HasOption(argc, argv, "--child")) {
-        return RunOnce(argc, argv);
+        try {
+            return RunOnce(argc, argv);
+        } catch (const std::exception& failure) {  // a fake mainframe that cannot listen, say
+            std::fprintf(stderr, "%s\n", failure.what());
+            return kExitFailed;
+        }
     }
     return RunMany(IntegerOption(argc, argv, "--runs", 1));
 }
