@@ -26,7 +26,7 @@
 //       between two single-threaded apartments.
 //
 // Ends with exit code 0 when every call succeeded, 1 when one failed, 3 when the run hung (no end
-// within --limit seconds, default 120).
+// within --limit seconds, default 120; 0 waits for ever, to look at a hung process).
 #include <windows.h>
 
 #include <objbase.h>
@@ -449,8 +449,12 @@ int Roundtrip(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int limit = IntegerOption(argc, argv, "--limit", 120);
-    const zelk::test::HangWatchdog watchdog("the demonstration", static_cast<DWORD>(limit) * 1000);
+    const int limit = IntegerOption(argc, argv, "--limit", 120);  // 0: no limit
+    std::unique_ptr<zelk::test::HangWatchdog> watchdog;
+    if (limit > 0) {
+        watchdog = std::make_unique<zelk::test::HangWatchdog>("the demonstration",
+                                                              static_cast<DWORD>(limit) * 1000);
+    }
     if (argc > 1 && std::strcmp(argv[1], "unregister") == 0) {
         return Unregister(argc, argv);
     }
