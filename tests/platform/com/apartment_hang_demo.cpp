@@ -2,13 +2,14 @@
 // nothing of the driver. A plain Windows program, run under Wine by hand (see the README).
 //
 //   apartment_hang_demo unregister [--workers N] [--rounds N] [--burners N] [--kept] [--limit S]
-//       A parent object in the multithreaded apartment hands out a new child object on each call
+//       A parent object in the multithreaded apartment hands out its 16 child objects in turn
 //       (IClassFactory::CreateInstance, the child answering IPersist). Worker threads in
 //       single-threaded apartments of their own take turns under one lock; in its turn a worker
 //       fetches the parent from the global interface table, asks it for a child, calls the
 //       child once (IPersist::GetClassID) and lets go of both, so the child's stub goes away
 //       right after a call on it. --burners adds threads that only spin, as waiting threads that
-//       spin do. --kept: the parent keeps every child it made, so that no child's stub goes away.
+//       spin do. --kept: the parent locks its children's stubs (CoLockObjectExternal) while it
+//       lives, so that no stub goes away.
 //
 //   apartment_hang_demo cowait [--objects N] [--users N] [--rounds N] [--calls N] [--call-ms MS]
 //                              [--message-loop] [--nudge] [--limit S]
@@ -115,38 +116,40 @@ private:
     DWORD callMs_;
 };
 
+// Hands out its children in turn; they live as long as it does. Each child's stub goes away with
+// the last proxy of it, unless `lockStubs` keeps it (CoLockObjectExternal, in this apartment).
 class Parent : public Unknown<IClassFactory> {
 public:
-    explicit Parent(bool keep) : Unknown(IID_IClassFactory), keep_(keep) {
-        InitializeCriticalSection(&section_);
+    explicit Parent(bool lockStubs) : Unknown(IID_IClassFactory), lockStubs_(lockStubs) {
+        for (Child*& child : children_) {
+            child = new Child;
+            if (lockStubs_) {
+                CoLockObjectExternal(child, TRUE, FALSE);
+            }
+        }
     }
     ~Parent() override {
-        for (IUnknown* child : kept_) {
+        for (Child* child : children_) {
+            if (lockStubs_) {
+                CoLockObjectExternal(child, FALSE, TRUE);
+            }
             child->Release();
         }
-        DeleteCriticalSection(&section_);
     }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
-        auto* child = new Child;
-        const HRESULT hr = child->QueryInterface(iid, out);
-        if (keep_) {
-            EnterCriticalSection(&section_);
-            kept_.push_back(child);
-            LeaveCriticalSection(&section_);
-        } else {
-            child->Release();
-        }
-        return hr;
+        const unsigned long turn = next_.fetch_add(1);
+        return children_[turn % kChildren]->QueryInterface(iid, out);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
-    bool keep_;
-    CRITICAL_SECTION section_;
-    std::vector<IUnknown*> kept_;
+    static constexpr int kChildren = 16;
+    bool lockStubs_;
+    Child* children_[kChildren] = {};
+    std::atomic<unsigned long> next_{0};
 };
 
 struct Shared {
@@ -203,7 +206,7 @@ DWORD WINAPI Burn(void* argument) {
 
 int Unregister(int argc, char** argv) {
     const int workers = IntegerOption(argc, argv, "--workers", 16);
-    const int burners = IntegerOption(argc, argv, "--burners", 16);
+    const int burners = IntegerOption(argc, argv, "--burners", 0);
     Shared shared;
     shared.rounds = IntegerOption(argc, argv, "--rounds", 200);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
