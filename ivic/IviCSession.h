@@ -1,6 +1,8 @@
 // IVI-C sessions (Windows): a session of the IVI C session library whose data word holds the
-// global-interface-table cookie of one driver object. The table entry is the only lasting
-// reference to the object; every call fetches its own reference in its own apartment.
+// global-interface-table cookie of one driver object. The table entry is the session's reference
+// to the object; every call fetches its own reference in its own apartment. A session opened in
+// the multithreaded apartment also keeps its channels' stubs and, on a thread of its own, one
+// proxy of the object while it is open (see IviCSession.cpp).
 #pragma once
 
 #include <windows.h>
