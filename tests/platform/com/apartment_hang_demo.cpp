@@ -21,6 +21,13 @@
 //       time it wakes (MsgWaitForMultipleObjectsEx with MWMO_INPUTAVAILABLE, then PeekMessage
 //       until none is left). --nudge: once calls have begun and none has been answered for 30 s,
 //       a message that means nothing is posted to the creator's thread, and the stall is counted.
+//   apartment_hang_demo burst [--users N] [--message-loop] [--nudge] [--limit S]
+//       The same creator with one object and N users (default 150) in the multithreaded
+//       apartment that each hold a proxy of it and then, all at once, make one call on it; they
+//       let go of their proxies only once every call has been answered. Under Wine,
+//       CoWaitForMultipleHandles dispatches at most 100 messages each time it wakes and then
+//       waits for a new one: with more than 100 users, the calls beyond the hundredth stay
+//       queued until a message arrives (--nudge posts one after 30 s).
 //   apartment_hang_demo roundtrip [--calls N]
 //       The time of one call (IPersist::GetClassID on a proxy kept by the client) from a
 //       single-threaded apartment into the multithreaded one, and the other way round, and
@@ -354,6 +361,108 @@ int CoWait(int argc, char** argv) {
     return served.failures == 0 && stalls == 0 ? 0 : 1;
 }
 
+// ---- Many calls queued at once for a creator in CoWaitForMultipleHandles ---------------------
+
+// Users that each hold a proxy of the creator's object and, all at once, make one call on it; they
+// let go of their proxies only once every call has been answered, so nothing else reaches the
+// creator meanwhile.
+struct Burst {
+    DWORD cookie = 0;
+    int users = 0;
+    std::atomic<int> ready{0};
+    std::atomic<long> answered{0};
+    std::atomic<long> failures{0};
+    HANDLE go = nullptr;       // all users hold their proxies: call
+    HANDLE release = nullptr;  // every call answered: let go
+};
+
+DWORD WINAPI CallOnce(void* argument) {
+    Burst& burst = *static_cast<Burst*>(argument);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IGlobalInterfaceTable* table = nullptr;
+    IPersist* object = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table))) ||
+        FAILED(table->GetInterfaceFromGlobal(burst.cookie, IID_IPersist,
+                                             reinterpret_cast<void**>(&object)))) {
+        ++burst.failures;
+    }
+    ++burst.ready;
+    WaitForSingleObject(burst.go, INFINITE);
+    CLSID clsid = CLSID_NULL;
+    if (object != nullptr && FAILED(object->GetClassID(&clsid))) {
+        ++burst.failures;
+    }
+    if (++burst.answered == burst.users) {
+        SetEvent(burst.release);
+    }
+    WaitForSingleObject(burst.release, INFINITE);
+    if (object != nullptr) {
+        object->Release();
+    }
+    if (table != nullptr) {
+        table->Release();
+    }
+    CoUninitialize();
+    return 0;
+}
+
+// Starts the users, lets them call once every one holds its proxy, and waits for them to end.
+DWORD WINAPI RunBurst(void* argument) {
+    Burst& burst = *static_cast<Burst*>(argument);
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < burst.users; ++i) {
+        threads.push_back(CreateThread(nullptr, 0, &CallOnce, &burst, 0, nullptr));
+    }
+    while (burst.ready.load() < burst.users) {
+        Sleep(1);
+    }
+    SetEvent(burst.go);
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    return 0;
+}
+
+int BurstOfCalls(int argc, char** argv) {
+    Burst burst;
+    burst.users = IntegerOption(argc, argv, "--users", 150);
+    const bool loop = HasOption(argc, argv, "--message-loop");
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return 1;
+    }
+    MSG queue;
+    PeekMessageW(&queue, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, for the nudges
+    IGlobalInterfaceTable* table = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)))) {
+        return 1;
+    }
+    auto* child = new Child;
+    table->RegisterInterfaceInGlobal(child, IID_IPersist, &burst.cookie);
+    child->Release();
+    burst.go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    burst.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::unique_ptr<zelk::test::StallNudger> nudger;
+    if (HasOption(argc, argv, "--nudge")) {
+        nudger = std::make_unique<zelk::test::StallNudger>(burst.answered, GetCurrentThreadId());
+    }
+    HANDLE coordinator = CreateThread(nullptr, 0, &RunBurst, &burst, 0, nullptr);
+    WaitServing({coordinator}, !loop);
+    CloseHandle(coordinator);
+    const int stalls = nudger != nullptr ? nudger->Stalls() : 0;
+    nudger.reset();
+    table->RevokeInterfaceFromGlobal(burst.cookie);
+    table->Release();
+    CloseHandle(burst.go);
+    CloseHandle(burst.release);
+    CoUninitialize();
+    std::printf("%d users, one call each: %ld answered, %ld failed, %d stalls\n", burst.users,
+                burst.answered.load(), burst.failures.load(), stalls);
+    return burst.failures == 0 && stalls == 0 ? 0 : 1;
+}
+
 // ---- The time of one call across apartments -----------------------------------------------------
 
 struct Timing {
@@ -464,11 +573,14 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "cowait") == 0) {
         return CoWait(argc, argv);
     }
+    if (argc > 1 && std::strcmp(argv[1], "burst") == 0) {
+        return BurstOfCalls(argc, argv);
+    }
     if (argc > 1 && std::strcmp(argv[1], "roundtrip") == 0) {
         return Roundtrip(argc, argv);
     }
-    std::fprintf(
-        stderr,
-        "usage: apartment_hang_demo unregister|cowait|roundtrip [options] (see the source)\n");
+    std::fprintf(stderr,
+                 "usage: apartment_hang_demo unregister|cowait|burst|roundtrip [options] (see the "
+                 "source)\n");
     return 2;
 }
