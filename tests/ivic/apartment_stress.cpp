@@ -26,8 +26,9 @@
 //   counts as stalled), --progress (a line as each session or object ends), --mainframe (a fake
 //   mainframe in the process, 16 counter channels, instead of a simulated module), --host K (the
 //   K-th address of the program's loopback range, so that two runs can go side by side).
-//   Each run prints its time and the time per call (the calls of a session take turns); the last
-//   line counts the runs that passed, failed, stalled and hung.
+//   Each run prints its time and the time per call: the time from the workers' start to their
+//   end (opening and closing left out) over the calls they made, which take turns on a session;
+//   the last line counts the runs that passed, failed, stalled and hung.
 #include "benchmark_support.h"  // first: Winsock before windows.h
 
 #include <atomic>
@@ -107,6 +108,24 @@ struct Tally {
     std::atomic<long> calls{0};
     std::atomic<long> failures{0};
     std::atomic<long> wrongValues{0};
+    std::atomic<long long> workMicroseconds{0};  // the workers' time, opening and closing left out
+};
+
+// Adds the time from its making to its end to the tally's work.
+class WorkTime {
+public:
+    explicit WorkTime(Tally& tally) : tally_(tally) {}
+    ~WorkTime() {
+        tally_.workMicroseconds += std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - start_)
+                                       .count();
+    }
+    WorkTime(const WorkTime&) = delete;
+    WorkTime& operator=(const WorkTime&) = delete;
+
+private:
+    Tally& tally_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // With --progress: a line as each session or object ends, for watching a run by hand.
@@ -193,13 +212,16 @@ bool RunIviC(const Settings& s, Tally& tally) {
         for (IviCWorker& worker : workers) {
             arguments.push_back(&worker);
         }
-        const std::vector<HANDLE> threads =
-            StartThreads(s.workers, &RunIviCWorker, arguments.data());
-        if (s.openerCalls) {
-            IviCRounds(IviCWorker{&s, vi, s.workers, &tally});
+        {
+            const WorkTime work(tally);
+            const std::vector<HANDLE> threads =
+                StartThreads(s.workers, &RunIviCWorker, arguments.data());
+            if (s.openerCalls) {
+                IviCRounds(IviCWorker{&s, vi, s.workers, &tally});
+            }
+            WaitFor(threads, s.owner);
+            CloseAll(threads);
         }
-        WaitFor(threads, s.owner);
-        CloseAll(threads);
         if (ZelkMultifunction_close(vi) != 0) {
             ++tally.failures;
         }
@@ -336,7 +358,7 @@ bool RunCom(const Settings& s, Tally& tally) {
         }
         shared.cookie = cookie;
         shared.running = s.workers;
-        if (s.sameWorkers) {
+        if (const WorkTime work(tally); s.sameWorkers) {
             ReleaseSemaphore(shared.go, s.workers, nullptr);
             WaitFor({shared.done}, s.owner);
         } else {
@@ -433,8 +455,9 @@ int RunOnce(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long calls = tally.calls.load();
+    const double work = static_cast<double>(tally.workMicroseconds.load()) / 1000.0;
     std::printf("%.2f s, %ld calls, %.3f ms per call, %ld failed, %ld wrong, %d stalls\n", seconds,
-                calls, calls > 0 ? 1000.0 * seconds / calls : 0.0, tally.failures.load(),
+                calls, calls > 0 ? work / static_cast<double>(calls) : 0.0, tally.failures.load(),
                 tally.wrongValues.load(), stalls);
     std::fflush(stdout);
     if (!ok || tally.failures != 0 || tally.wrongValues != 0) {
