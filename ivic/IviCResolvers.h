@@ -48,16 +48,19 @@ struct CounterChannelKind {
     using Collection = IZelkMultifunctionCounterChannels;
     using Channel = IZelkMultifunctionCounterChannel;
     static const IID& CollectionIid() { return IID_IZelkMultifunctionCounterChannels; }
+    static const IID& ChannelIid() { return IID_IZelkMultifunctionCounterChannel; }
 };
 struct DacChannelKind {
     using Collection = IZelkMultifunctionDacChannels;
     using Channel = IZelkMultifunctionDacChannel;
     static const IID& CollectionIid() { return IID_IZelkMultifunctionDacChannels; }
+    static const IID& ChannelIid() { return IID_IZelkMultifunctionDacChannel; }
 };
 struct DioChannelKind {
     using Collection = IZelkMultifunctionDioChannels;
     using Channel = IZelkMultifunctionDioChannel;
     static const IID& CollectionIid() { return IID_IZelkMultifunctionDioChannels; }
+    static const IID& ChannelIid() { return IID_IZelkMultifunctionDioChannel; }
 };
 
 // The channel objects a selector resolved to, in order: a vector whose first few elements live in

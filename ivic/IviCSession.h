@@ -1,6 +1,8 @@
 // IVI-C sessions (Windows): a session of the IVI C session library whose data word holds the
-// global-interface-table cookie of one driver object. The table entry is the only lasting
-// reference to the object; every call fetches its own reference in its own apartment.
+// global-interface-table cookie of one driver object. The table entry is the session's reference
+// to the object; every call fetches its own reference in its own apartment. A session opened in
+// the multithreaded apartment also keeps its channels' stubs and, on a thread of its own, one
+// proxy of the object while it is open (see IviCSession.cpp).
 #pragma once
 
 #include <windows.h>
@@ -42,10 +44,11 @@ private:
 };
 
 // A new reference to the session's driver object, valid in the calling thread's apartment, in
-// `driver`. Under the session lock: joins COM, reads the session's data word and fetches the
-// object from the global interface table. A failure leaves `driver` as it was and has been
-// recorded with the session ("Could not initialize COM." and the table's failures, 0xBFFA0000);
-// the session library's status for an unknown session is returned unchanged, unrecorded.
+// `driver`. Under the session lock: joins COM and reads the session's data word; then, the lock
+// given back, fetches the object from the global interface table. A failure leaves `driver` as it
+// was and has been recorded with the session ("Could not initialize COM." and the table's failures,
+// 0xBFFA0000); the session library's status for an unknown session is returned unchanged,
+// unrecorded.
 ViStatus GetDriverFromSession(ViSession vi, com::CComPtr<IUnknown>& driver) noexcept;
 
 // The bodies of ZelkMultifunction_InitWithOptions (for the driver class `clsid`: resource name

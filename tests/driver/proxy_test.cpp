@@ -1,8 +1,13 @@
 // The driver object used from another apartment, through the proxies and stubs that the
 // type-library marshaler makes from the registered type libraries: every method of the method
 // table called once through a proxy and compared with the same call made directly on a twin object
-// with the same history; and a driver object made in a single-threaded apartment used at once by
-// threads of the multithreaded apartment and of single-threaded apartments of their own.
+// with the same history; and driver objects made one after another in a single-threaded apartment,
+// which serves their calls from a message loop, used at once by threads of the multithreaded
+// apartment and of single-threaded apartments of their own, simulated and on a fake mainframe
+// (whose calls take long enough for other apartments' calls to queue up in the creator's
+// messages).
+#include <winsock2.h>  // before windows.h, for the fake mainframe's socket layer
+
 #include <windows.h>
 
 #include <objbase.h>
@@ -21,7 +26,9 @@
 #include "channel_kinds.h"
 #include "driver_test_support.h"
 #include "hang_watchdog.h"
+#include "loopback.h"
 #include "method_types.h"
+#include "multifunction_module.h"
 
 namespace zelk::driver_test {
 namespace {
@@ -469,7 +476,8 @@ struct UserTally {
 // and reads back the channel's aperture time with values of its own and reads the driver's
 // identifier through IIviDriver::get_Identity; then it lets go of them all. Each round makes and
 // releases proxies afresh.
-void UseDriver(const StaDriverHost& host, int index, Apartment apartment, UserTally& tally) {
+void UseDriver(const StaDriverHost& host, int index, Apartment apartment, int rounds,
+               UserTally& tally) {
     const HRESULT joined =
         CoInitializeEx(nullptr, apartment == Apartment::SingleThreaded ? COINIT_APARTMENTTHREADED
                                                                        : COINIT_MULTITHREADED);
@@ -477,7 +485,7 @@ void UseDriver(const StaDriverHost& host, int index, Apartment apartment, UserTa
         tally.failures.fetch_add(1);
         return;
     }
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         CComPtr<IZelkMultifunction> driver = host.Driver();
         CComPtr<IUnknown> channel;
         if (driver != nullptr) {
@@ -509,40 +517,42 @@ void UseDriver(const StaDriverHost& host, int index, Apartment apartment, UserTa
     CoUninitialize();
 }
 
-TEST_F(ProxyTest, ADriverMadeInASingleThreadedApartmentServesThreadsOfEveryApartment) {
-    constexpr int kObjects = 3;  // one after another
-    constexpr int kUsers =
-        8;  // half in the multithreaded apartment, half in apartments of their own
-    const test::HangWatchdog watchdog("a driver's users", kLimitMs);
-    for (int object = 0; object < kObjects; ++object) {
+// Objects made one after another by a thread of a single-threaded apartment, each initialised
+// with `resource` and `options` and used by `users` threads (one counter channel each), half in
+// the multithreaded apartment and half in single-threaded apartments of their own.
+void ServeUsersOfObjectsInARow(const std::wstring& resource, const std::wstring& options,
+                               int objects, int users, int rounds) {
+    for (int object = 0; object < objects; ++object) {
         SCOPED_TRACE("object " + std::to_string(object));
         const StaDriverHost host;
         CComPtr<IZelkMultifunction> driver = host.Driver();
         ASSERT_NE(nullptr, driver.Get());
-        CComBSTR resource = Text(L"");
-        CComBSTR options = Text(kSimulated);
-        ASSERT_STATUS(S_OK, driver->Initialize(resource, VARIANT_FALSE, VARIANT_FALSE, options));
+        CComBSTR resourceName = Text(resource);
+        CComBSTR optionString = Text(options);
+        ASSERT_STATUS(S_OK,
+                      driver->Initialize(resourceName, VARIANT_FALSE, VARIANT_FALSE, optionString));
 
         UserTally tally;
         struct User {
             const StaDriverHost* host;
             int index;
             Apartment apartment;
+            int rounds;
             UserTally* tally;
         };
-        std::vector<User> users;
-        for (int i = 0; i < kUsers; ++i) {
-            users.push_back(User{&host, i,
-                                 i % 2 == 0 ? Apartment::Multithreaded : Apartment::SingleThreaded,
-                                 &tally});
+        std::vector<User> people;
+        for (int i = 0; i < users; ++i) {
+            people.push_back(User{&host, i,
+                                  i % 2 == 0 ? Apartment::Multithreaded : Apartment::SingleThreaded,
+                                  rounds, &tally});
         }
         std::vector<HANDLE> threads;
-        for (User& user : users) {
+        for (User& user : people) {
             threads.push_back(CreateThread(
                 nullptr, 0,
                 [](void* argument) -> DWORD {
                     const User& u = *static_cast<const User*>(argument);
-                    UseDriver(*u.host, u.index, u.apartment, *u.tally);
+                    UseDriver(*u.host, u.index, u.apartment, u.rounds, *u.tally);
                     return 0;
                 },
                 &user, 0, nullptr));
@@ -555,6 +565,27 @@ TEST_F(ProxyTest, ADriverMadeInASingleThreadedApartmentServesThreadsOfEveryApart
         EXPECT_EQ(0, tally.wrongValues.load());
         EXPECT_STATUS(S_OK, driver->Close());
     }
+}
+
+TEST_F(ProxyTest, ADriverMadeInASingleThreadedApartmentServesThreadsOfEveryApartment) {
+    const test::HangWatchdog watchdog("a driver's users", kLimitMs);
+    // A simulated module has 8 counter channels: one user each.
+    ServeUsersOfObjectsInARow(L"", kSimulated, 3, 8, 20);
+}
+
+// Sixteen users on a mainframe: each call takes a round trip to it, so the users' calls wait in
+// the creator's message queue while it serves one (under Wine a creator that waited for them in
+// CoWaitForMultipleHandles could leave them there; this creator's loop takes every message).
+TEST_F(ProxyTest, ADriverMadeInASingleThreadedApartmentServesSixteenThreadsOnAMainframe) {
+    const test::HangWatchdog watchdog("a driver's users on a mainframe", kLimitMs);
+    constexpr int kUsers = 16;
+    test::FakeMainframe fake(test::LoopbackHost(0));
+    test::ScriptModuleConfiguration(fake, 3, kUsers, 2, 16);
+    test::ScriptRememberingModule(fake, 3);
+    const std::string resource = "TCPIP0::" + fake.Host() + "::INSTR";
+    ServeUsersOfObjectsInARow(std::wstring(resource.begin(), resource.end()),
+                              L"DriverSetup=slots=(3=multifunction),qm4700timeout=2000", 3, kUsers,
+                              10);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Sessions opened by a thread of one apartment and used at once by threads of others, as a user
 // program does: the opener joins an apartment (a single-threaded one pumps its messages while it
 // waits, as it must), opens simulated sessions one after another, and for each session several
-// worker threads set and read back an attribute of a channel of their own, round after round.
-// Where the opener's apartment is not the workers', their calls go through proxies made by the
-// type-library marshaler. Every call must succeed with the worker's own value, and nothing may
-// hang: a case that has not ended after three minutes ends the program with a message.
+// worker threads set and read back an attribute of a channel of their own, round after round,
+// each round inside LockSession and UnlockSession where the case says so; in some cases the
+// opener makes such rounds too while its workers run. Where the opener's apartment is not the
+// workers', their calls go through proxies made by the type-library marshaler. Every call must
+// succeed with the worker's own value, and nothing may hang: a case that has not ended after
+// three minutes ends the program with a message.
 //
 // This program includes only the SDK's header and links its import library; the driver DLL is the
 // one registered in the build's Wine prefix.
@@ -20,54 +22,18 @@
 #include <vector>
 
 #include "ZelkMultifunction.h"
+#include "apartments.h"
 #include "hang_watchdog.h"
 #include "status_assertions.h"
 
 namespace {
 
 constexpr const char* kSimulated = "Simulate=true, DriverSetup=slots=(3=multifunction)";
-constexpr int kSessions = 3;            // opened one after another by the same opener
-constexpr int kWorkers = 8;             // a simulated module has 8 counter channels: one each
-constexpr int kRounds = 30;             // a set and a get per round
+constexpr int kChannels = 8;            // the counter channels of a simulated module
 constexpr DWORD kCaseLimitMs = 180000;  // a case that has not ended by then hangs
 
-enum class Apartment { None, Multithreaded, SingleThreaded };
-
-const char* Name(Apartment apartment) {
-    switch (apartment) {
-        case Apartment::None:
-            return "no COM";
-        case Apartment::Multithreaded:
-            return "multithreaded apartment";
-        case Apartment::SingleThreaded:
-            return "single-threaded apartment";
-    }
-    return "?";
-}
-
-// Joins the calling thread to the apartment for the scope (nothing for None).
-class ApartmentScope {
-public:
-    explicit ApartmentScope(Apartment apartment) {
-        if (apartment != Apartment::None) {
-            hr_ = CoInitializeEx(nullptr, apartment == Apartment::SingleThreaded
-                                              ? COINIT_APARTMENTTHREADED
-                                              : COINIT_MULTITHREADED);
-        }
-    }
-    ~ApartmentScope() {
-        if (SUCCEEDED(hr_)) {
-            CoUninitialize();
-        }
-    }
-    ApartmentScope(const ApartmentScope&) = delete;
-    ApartmentScope& operator=(const ApartmentScope&) = delete;
-
-    bool Ok() const { return hr_ == S_OK || hr_ == S_FALSE; }
-
-private:
-    HRESULT hr_ = E_FAIL;  // None: nothing to undo
-};
+using zelk::test::Apartment;
+using zelk::test::ApartmentScope;
 
 // What the workers of one session saw.
 struct Tally {
@@ -90,10 +56,20 @@ struct Tally {
     }
 };
 
+struct Case {
+    Apartment opener;
+    Apartment workers;
+    int workerCount;
+    int rounds;        // a set and a get per round
+    int sessions;      // opened one after another by the same opener
+    bool lock;         // each round inside LockSession and UnlockSession
+    bool openerCalls;  // the opener makes rounds too (before it waits for its workers)
+};
+
 struct Worker {
+    const Case* c;
     ViSession vi;
-    int index;  // 0-based: channel CH<index + 1>
-    Apartment apartment;
+    int index;  // 0-based; the opener's rounds use the index after the workers'
     Tally* tally;
 };
 
@@ -102,30 +78,43 @@ ViReal64 ValueOf(int worker, int round) {
     return 0.001 * (worker + 1) + 0.00001 * round;
 }
 
-DWORD WINAPI RunWorker(void* argument) {
-    const Worker& worker = *static_cast<const Worker*>(argument);
+// The rounds of one worker, on the calling thread. Its channel is CH<index mod 8 + 1>: its own
+// when there are no more than eight threads; more threads share channels, so each round holds
+// the session's lock and nothing changes the channel between its set and its get.
+void RunRounds(const Worker& worker) {
     Tally& tally = *worker.tally;
-    const ApartmentScope apartment(worker.apartment);
-    const std::string channel = "CH" + std::to_string(worker.index + 1);
-    for (int round = 0; round < kRounds; ++round) {
+    const std::string channel = "CH" + std::to_string(worker.index % kChannels + 1);
+    for (int round = 0; round < worker.c->rounds; ++round) {
+        if (worker.c->lock) {
+            ZelkMultifunction_LockSession(worker.vi, nullptr);
+        }
         const ViReal64 value = ValueOf(worker.index, round);
         ViStatus status = ZelkMultifunction_SetAttributeViReal64(
             worker.vi, channel.c_str(), ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME, value);
         tally.calls.fetch_add(1);
+        ViReal64 read = -1.0;
         if (status != 0) {
             tally.Fail(worker.vi, "SetAttributeViReal64", status);
-            continue;
+        } else {
+            status = ZelkMultifunction_GetAttributeViReal64(
+                worker.vi, channel.c_str(), ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME, &read);
+            tally.calls.fetch_add(1);
+            if (status != 0) {
+                tally.Fail(worker.vi, "GetAttributeViReal64", status);
+            } else if (read != value) {
+                tally.wrongValues.fetch_add(1);
+            }
         }
-        ViReal64 read = -1.0;
-        status = ZelkMultifunction_GetAttributeViReal64(
-            worker.vi, channel.c_str(), ZELKMULTIFUNCTION_ATTR_COUNTER_APERTURE_TIME, &read);
-        tally.calls.fetch_add(1);
-        if (status != 0) {
-            tally.Fail(worker.vi, "GetAttributeViReal64", status);
-        } else if (read != value) {
-            tally.wrongValues.fetch_add(1);
+        if (worker.c->lock) {
+            ZelkMultifunction_UnlockSession(worker.vi, nullptr);
         }
     }
+}
+
+DWORD WINAPI RunWorker(void* argument) {
+    const Worker& worker = *static_cast<const Worker*>(argument);
+    const ApartmentScope apartment(worker.c->workers);
+    RunRounds(worker);
     return 0;
 }
 
@@ -133,22 +122,12 @@ DWORD WINAPI RunWorker(void* argument) {
 // calls of the other apartments' threads arrive as messages.
 void WaitPumping(const std::vector<HANDLE>& threads, bool pump) {
     for (HANDLE thread : threads) {
-        while (pump && MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) ==
-                           WAIT_OBJECT_0 + 1) {
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
+        if (pump) {
+            zelk::test::WaitDispatching(thread);
         }
         WaitForSingleObject(thread, INFINITE);
     }
 }
-
-struct Case {
-    Apartment opener;
-    Apartment workers;
-};
 
 // One case on a thread of its own, so that the opener's apartment is fresh and ends with it.
 void RunCase(const Case& c) {
@@ -165,7 +144,8 @@ void RunCase(const Case& c) {
             context.failures = 1;
             return 0;
         }
-        for (int session = 0; session < kSessions; ++session) {
+        const Case& c = context.c;
+        for (int session = 0; session < c.sessions; ++session) {
             ViSession vi = VI_NULL;
             const ViStatus opened =
                 ZelkMultifunction_InitWithOptions("", VI_FALSE, VI_FALSE, kSimulated, &vi);
@@ -176,21 +156,25 @@ void RunCase(const Case& c) {
             }
             Tally tally;
             std::vector<Worker> workers;
-            for (int i = 0; i < kWorkers; ++i) {
-                workers.push_back(Worker{vi, i, context.c.workers, &tally});
+            for (int i = 0; i < c.workerCount; ++i) {
+                workers.push_back(Worker{&c, vi, i, &tally});
             }
             std::vector<HANDLE> threads;
             for (Worker& worker : workers) {
                 threads.push_back(CreateThread(nullptr, 0, &RunWorker, &worker, 0, nullptr));
             }
-            WaitPumping(threads, context.c.opener == Apartment::SingleThreaded);
+            if (c.openerCalls) {
+                RunRounds(Worker{&c, vi, c.workerCount, &tally});
+            }
+            WaitPumping(threads, c.opener == Apartment::SingleThreaded);
             for (HANDLE thread : threads) {
                 CloseHandle(thread);
             }
             const ViStatus closed = ZelkMultifunction_close(vi);
+            const int threadsCalling = c.workerCount + (c.openerCalls ? 1 : 0);
             const int failures = tally.failures.load() + tally.wrongValues.load() +
                                  (closed != 0 ? 1 : 0) +
-                                 (tally.calls.load() != 2 * kWorkers * kRounds ? 1 : 0);
+                                 (tally.calls.load() != 2 * threadsCalling * c.rounds ? 1 : 0);
             if (failures != 0 && context.report.empty()) {
                 context.report = "session " + std::to_string(session) + ": " +
                                  std::to_string(tally.failures.load()) + " failed calls, " +
@@ -212,21 +196,36 @@ void RunCase(const Case& c) {
 
 class ApartmentTest : public ::testing::TestWithParam<Case> {};
 
-// A session opened in a single-threaded apartment, used by threads that do not start COM (the
-// layer joins them to the multithreaded apartment), by threads in the multithreaded apartment
-// and by threads in single-threaded apartments of their own; and one opened in the multithreaded
-// apartment, used by threads of single-threaded apartments.
 TEST_P(ApartmentTest, EveryThreadsCallsSucceedWithItsOwnValues) {
     const Case c = GetParam();
-    SCOPED_TRACE(std::string("opener: ") + Name(c.opener) + ", workers: " + Name(c.workers));
+    SCOPED_TRACE(std::string("opener: ") + zelk::test::ApartmentName(c.opener) +
+                 ", workers: " + zelk::test::ApartmentName(c.workers) + ", " +
+                 std::to_string(c.workerCount) + " workers" + (c.lock ? ", LockSession" : "") +
+                 (c.openerCalls ? ", the opener calls" : ""));
     RunCase(c);
 }
 
+constexpr Apartment kSta = Apartment::SingleThreaded;
+constexpr Apartment kMta = Apartment::Multithreaded;
+
 INSTANTIATE_TEST_SUITE_P(
     OpenerAndWorkers, ApartmentTest,
-    ::testing::Values(Case{Apartment::SingleThreaded, Apartment::None},
-                      Case{Apartment::SingleThreaded, Apartment::Multithreaded},
-                      Case{Apartment::SingleThreaded, Apartment::SingleThreaded},
-                      Case{Apartment::Multithreaded, Apartment::SingleThreaded}));
+    ::testing::Values(
+        // A session opened in a single-threaded apartment, used by threads that do not start
+        // COM (the layer joins them to the multithreaded apartment), by threads in the
+        // multithreaded apartment and by threads in single-threaded apartments of their own; and
+        // one opened in the multithreaded apartment, used by threads of single-threaded ones.
+        Case{kSta, Apartment::None, 8, 30, 3, false, false},
+        Case{kSta, kMta, 8, 30, 3, false, false}, Case{kSta, kSta, 8, 30, 3, false, false},
+        Case{kMta, kSta, 8, 30, 3, false, false},
+        // Sixteen threads of single-threaded apartments taking turns with LockSession, the
+        // session opened in the multithreaded apartment or in a single-threaded one: each
+        // worker's proxy of its channel goes as its turn ends (where the channel's stub once went
+        // with it, and a Release under Wine could wait for good).
+        Case{kMta, kSta, 16, 6, 1, true, false}, Case{kSta, kSta, 16, 6, 1, true, false},
+        // An opener in a single-threaded apartment that calls the session itself while its
+        // workers do (where a worker once held the session lock while the opener served its
+        // fetch, and the opener waited for that lock).
+        Case{kSta, kMta, 7, 30, 2, false, true}, Case{kSta, kSta, 7, 30, 2, false, true}));
 
 }  // namespace

@@ -15,10 +15,14 @@
 #include <string>
 
 #include "ZelkMultifunction.h"
+#include "apartments.h"
 #include "hang_watchdog.h"
 #include "status_assertions.h"
 
 namespace {
+
+using zelk::test::Apartment;
+using zelk::test::ApartmentScope;
 
 constexpr const char* kSimulated = "Simulate=true, DriverSetup=slots=(3=multifunction)";
 constexpr ViStatus kUnknownPhysicalName = static_cast<ViStatus>(0xBFFA0067UL);
@@ -26,28 +30,6 @@ constexpr ViStatus kUnknownChannelName = static_cast<ViStatus>(0xBFFA0020UL);
 // The driver's message of 0x80047020, which IVI-C converts to 0xBFFA0020.
 constexpr const char* kUnknownChannelText = "ZelkMultifunction: Unknown channel name.";
 constexpr DWORD kCaseLimitMs = 120000;
-
-enum class Apartment { None, Multithreaded, SingleThreaded };
-
-const char* Name(Apartment apartment) {
-    switch (apartment) {
-        case Apartment::None:
-            return "no COM";
-        case Apartment::Multithreaded:
-            return "multithreaded apartment";
-        case Apartment::SingleThreaded:
-            return "single-threaded apartment";
-    }
-    return "?";
-}
-
-HRESULT Join(Apartment apartment) {
-    if (apartment == Apartment::None) {
-        return S_FALSE;
-    }
-    return CoInitializeEx(nullptr, apartment == Apartment::SingleThreaded ? COINIT_APARTMENTTHREADED
-                                                                          : COINIT_MULTITHREADED);
-}
 
 struct ErrorRecord {
     ViStatus code = 0;
@@ -81,31 +63,14 @@ struct WorkerResult {
 
 DWORD WINAPI RunWorker(void* argument) {
     WorkerResult& result = *static_cast<WorkerResult*>(argument);
-    const HRESULT joined = Join(result.apartment);
+    const ApartmentScope apartment(result.apartment);
     const ViSession vi = result.vi;
     result.first = SetUnknownReferenceChannel(vi);
     result.firstRecord = ReadError(vi);
     ZelkMultifunction_ClearError(vi);
     result.afterClear = SetUnknownReferenceChannel(vi);
     result.afterClearRecord = ReadError(vi);
-    if (SUCCEEDED(joined) && result.apartment != Apartment::None) {
-        CoUninitialize();
-    }
     return 0;
-}
-
-// Waits for the thread; a single-threaded apartment dispatches its messages meanwhile, as the
-// calls of the other apartments' threads arrive as messages.
-void WaitPumping(HANDLE thread, bool pump) {
-    while (pump && MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) ==
-                       WAIT_OBJECT_0 + 1) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    WaitForSingleObject(thread, INFINITE);
 }
 
 struct Case {
@@ -126,9 +91,9 @@ struct CaseResult {
 
 DWORD WINAPI RunOpener(void* argument) {
     CaseResult& result = *static_cast<CaseResult*>(argument);
-    const HRESULT joined = Join(result.c.opener);
+    const ApartmentScope apartment(result.c.opener);
     ViSession vi = VI_NULL;
-    result.opened = SUCCEEDED(joined) &&
+    result.opened = (result.c.opener == Apartment::None || apartment.Ok()) &&
                     ZelkMultifunction_InitWithOptions("", VI_FALSE, VI_FALSE, kSimulated, &vi) == 0;
     if (result.opened) {
         // The same failure made directly, for the text the driver's error information gives.
@@ -143,13 +108,15 @@ DWORD WINAPI RunOpener(void* argument) {
         result.worker.vi = vi;
         HANDLE worker = CreateThread(nullptr, 0, &RunWorker, &result.worker, 0, nullptr);
         if (worker != nullptr) {
-            WaitPumping(worker, result.c.opener == Apartment::SingleThreaded);
+            // A single-threaded opener serves the worker's calls, which arrive as messages.
+            if (result.c.opener == Apartment::SingleThreaded) {
+                zelk::test::WaitDispatching(worker);
+            } else {
+                WaitForSingleObject(worker, INFINITE);
+            }
             CloseHandle(worker);
         }
         ZelkMultifunction_close(vi);
-    }
-    if (SUCCEEDED(joined) && result.c.opener != Apartment::None) {
-        CoUninitialize();
     }
     return 0;
 }
@@ -158,7 +125,8 @@ class ProxyErrorTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ProxyErrorTest, AFailedCallFromAnotherApartmentRecordsItsOwnStatusAndText) {
     const Case c = GetParam();
-    SCOPED_TRACE(std::string("opener: ") + Name(c.opener) + ", worker: " + Name(c.worker));
+    SCOPED_TRACE(std::string("opener: ") + zelk::test::ApartmentName(c.opener) +
+                 ", worker: " + zelk::test::ApartmentName(c.worker));
     CaseResult result;
     result.c = c;
     {
