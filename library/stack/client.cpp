@@ -278,7 +278,7 @@ int32_t ReconnectNetworkNode(NetworkClient* client, int32_t node) {
     EndpointList alone;
     alone.push_back(std::move(*it));
     client->endpoints.erase(it);
-    CloseEndpointSocket(*alone.front());
+    ForgetConnection(*alone.front());
     // A new connection owes no reply of the old one, and is not to be opened anew.
     alone.front()->reopenPending = false;
     alone.front()->peerClosed = false;

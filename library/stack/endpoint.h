@@ -111,8 +111,11 @@ inline NetworkNode* FindNode(const NetworkClient* client, int32_t node) {
 int32_t ConnectEndpoints(EndpointList& endpoints);
 int32_t OpenEndpointSocket(NetworkEndpoint& endpoint);
 int32_t CloseEndpointSocket(NetworkEndpoint& endpoint);
-// Closes the endpoint's connection and opens a new one, with its frame counters and buffers as at
-// creation, waiting for the connect within the budget: 0, or the error (the socket then closed).
+// Closes the endpoint's connection and sets its frame counters and buffers as at creation, for a
+// new connection.
+void ForgetConnection(NetworkEndpoint& endpoint);
+// ForgetConnection, then opens a new connection, waiting for the connect within the budget: 0, or
+// the error (the socket then closed).
 int32_t ReopenEndpoint(NetworkEndpoint& endpoint, TimeBudget& budget);
 int32_t ReceiveBytes(NetworkEndpoint& endpoint, uint8_t* buffer, int32_t length,
                      TimeBudget& budget);

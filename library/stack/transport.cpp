@@ -143,7 +143,7 @@ int32_t ConnectEndpoints(EndpointList& endpoints) {
     }
 }
 
-int32_t ReopenEndpoint(NetworkEndpoint& endpoint, TimeBudget& budget) {
+void ForgetConnection(NetworkEndpoint& endpoint) {
     CloseEndpointSocket(endpoint);
     // A new connection numbers its frames from the start and holds none of the old one's bytes.
     endpoint.sendLength = 0;
@@ -152,6 +152,10 @@ int32_t ReopenEndpoint(NetworkEndpoint& endpoint, TimeBudget& budget) {
     endpoint.framesSent = 0;
     endpoint.framesReceived = -1;
     endpoint.payloadLeft = 0;
+}
+
+int32_t ReopenEndpoint(NetworkEndpoint& endpoint, TimeBudget& budget) {
+    ForgetConnection(endpoint);
     endpoint.lastError = OpenEndpointSocket(endpoint);
     if (endpoint.lastError != StackErrors::WouldBlock) {
         return endpoint.lastError;

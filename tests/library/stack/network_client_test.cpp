@@ -229,12 +229,15 @@ TEST(NetworkClient, ReconnectOpensANewConnectionAndReportsItsOutcome) {
         MakeClient(made, {fake.Address(3)});
         ASSERT_STATUS(0, made.result);
         ASSERT_TRUE(WaitForConnections(fake, 1));
+        EXPECT_EQ(StatusExchange(made.get(), 0), 1);
         EXPECT_STATUS(0, ReconnectNetworkNode(made.get(), 0));
         ASSERT_TRUE(WaitForConnections(fake, 2));
-        ASSERT_EQ(SendOperation(made.get(), 0, kCode, ""), 0);
-        ASSERT_EQ(FlushClient(made.get()), 0);
-        ASSERT_TRUE(fake.WaitForRequests(1));
-        EXPECT_EQ(fake.Requests()[0].connection, 1);
+        // The new connection counts its frames from the start, as the mainframe's side does.
+        EXPECT_EQ(GetFramesSent(made.get(), 0), 0);
+        EXPECT_EQ(GetFramesReceived(made.get(), 0), -1);
+        EXPECT_EQ(StatusExchange(made.get(), 0), 1);
+        ASSERT_TRUE(fake.WaitForRequests(2));
+        EXPECT_EQ(fake.Requests()[1].connection, 1);
     }
     int32_t node = -1;
     EXPECT_STATUS(0, GetNextNodeError(made.get(), &node));
